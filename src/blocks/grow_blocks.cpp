@@ -81,13 +81,15 @@ bool grow_blocks(const pass_settings& p, const pass_inputs& in, cpg_streams& str
   next_values.resize(un);
   s.means.resize(un);
   reset_dev_rows(s.rows, n, in.kernel);
-  plan_reads(streams, in.select_sites->data(), in.site_count, in.read_pool);
+  plan_reads(streams, in.select_sites->data(), in.site_count, in.read_pool,
+             in.coord != nullptr ? in.coord->data() : nullptr, in.strict);
 
   bool have_first_values = false;
   std::int32_t last_added_site = 0, previous_n = 0;
   block_count = 0;
 
   while (s.site_cursor < in.site_count) {
+    if (in.progress != nullptr) tick_progress(*in.progress, s.site_cursor, block_count);
     std::int32_t block_n = 2, low_cor_run = 0;
     double previous_cor = 0.0;
     bool grew = false, one_site = false;
@@ -132,6 +134,7 @@ bool grow_blocks(const pass_settings& p, const pass_inputs& in, cpg_streams& str
       previous_cor = running_cor;
       running_cor = (1 - pair_weight) * new_site_cor + pair_weight * previous_cor;
       copy_row(s, block_n, next_values, s.next_stats);
+      if (in.progress != nullptr && (block_n & 255) == 0) tick_progress(*in.progress, s.site_cursor, block_count);
       previous_n = block_n;
       ++block_n;
       grew = true;

@@ -11,6 +11,7 @@
 #include "platform/workers.h"
 #include "tables/tables.h"
 #include "text/console.h"
+#include "text/diagnostics.h"
 
 namespace cpg {
 
@@ -32,6 +33,9 @@ struct pass_inputs {
   cor_kernel kernel = cor_kernel::scalar;
   workers* pool = nullptr;       // shares long blocks' correlations
   workers* read_pool = nullptr;  // reads the CpG data ahead
+  const std::vector<std::int32_t>* coord = nullptr;  // when set, every line's coordinate is checked against it
+  bool strict = false;                               // a doubtful line ends the run
+  progress_meter* progress = nullptr;
 };
 
 // Runs the pass; block_count receives the number of blocks recorded in

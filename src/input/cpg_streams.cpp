@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "input/site_list.h"
 #include "text/lenient.h"
 
 namespace cpg {
@@ -29,7 +30,8 @@ constexpr std::int32_t samples_per_item = 8;
 
 void reset_plan(cpg_streams& s) {
   s.fail_site.assign(static_cast<std::size_t>(s.sample_count), INT32_MAX);
-  s.fail_is_error.assign(static_cast<std::size_t>(s.sample_count), 0);
+  s.fail_kind.assign(static_cast<std::size_t>(s.sample_count), 0);
+  s.checks.assign(static_cast<std::size_t>(s.sample_count), cpg_streams::sample_checks{});
   s.first_fail = INT32_MAX;
   s.next_site = 0;
   s.next_slot = 0;
@@ -59,10 +61,41 @@ const char* find_comma_or_lf(const char* p, const char* end) {
   return p;
 }
 
+enum : char { fail_short = 0, fail_read = 1, fail_check = 2 };
+
+// What a line holds besides its value, for the checks.
+struct line_facts {
+  std::int32_t coord = 0;
+  bool comma = true;
+  bool number = true;  // field 2 reads as a number
+};
+
+// Field 1 as lenient_int reads it; plain digits (the usual form) directly.
+inline std::int32_t coord_of(const char* p, const char* q) {
+  if (q - p > 0 && q - p <= 9) {
+    std::uint32_t v = 0;
+    const char* t = p;
+    for (; t < q; ++t) {
+      unsigned d = static_cast<unsigned>(*t - '0');
+      if (d > 9) break;
+      v = v * 10 + d;
+    }
+    if (t == q) return static_cast<std::int32_t>(v);
+  }
+  return lenient_int(std::string_view(p, static_cast<std::size_t>(q - p)));
+}
+
+void facts_of_line(std::string_view line, line_facts& f) {
+  std::size_t c = line.find(',');
+  f.comma = c != std::string_view::npos;
+  f.coord = lenient_int(field1(line));
+  f.number = begins_with_number(field2(line));
+}
+
 // Field 2 of the next line as a value. Most lines are "coordinate,value"
 // with a plain decimal value: those are parsed in place in one scan; any
 // other line goes through the general line and field rules.
-read_status read_value_line(line_reader& r, double& value) {
+read_status read_value_line(line_reader& r, double& value, line_facts& f) {
   if (r.failed) return read_status::error;
   const char* p = r.data + r.pos;
   const char* end = r.data + r.end;
@@ -80,6 +113,8 @@ read_status read_value_line(line_reader& r, double& value) {
       }
       if (next != nullptr) {
         value = v;
+        f.coord = coord_of(p, q);
+        f.comma = f.number = true;
         r.pos = static_cast<std::size_t>(next - r.data);
         return read_status::line;
       }
@@ -87,8 +122,49 @@ read_status read_value_line(line_reader& r, double& value) {
   }
   std::string_view line;
   read_status st = read_line(r, line);
-  if (st == read_status::line) value = lenient_double(field2(line));
+  if (st == read_status::line) {
+    value = lenient_double(field2(line));
+    facts_of_line(line, f);
+  }
   return st;
+}
+
+// Pass over the next line, taking its coordinate on the way.
+read_status skip_value_line(line_reader& r, line_facts& f) {
+  if (r.failed) return read_status::error;
+  const char* p = r.data + r.pos;
+  const char* end = r.data + r.end;
+  const char* q = find_comma_or_lf(p, end);
+  if (q < end && *q == ',') {
+    const void* nl = std::memchr(q, '\n', static_cast<std::size_t>(end - q));
+    if (nl != nullptr) {
+      f.coord = coord_of(p, q);
+      f.comma = true;
+      r.pos = static_cast<std::size_t>(static_cast<const char*>(nl) + 1 - r.data);
+      return read_status::line;
+    }
+  }
+  std::string_view line;
+  read_status st = read_line(r, line);
+  if (st == read_status::line) facts_of_line(line, f);
+  return st;
+}
+
+// Notes what line i of sample k showed; true when the run must stop there.
+bool check_line(cpg_streams& s, std::int32_t k, std::int32_t i, const line_facts& f, const double* value) {
+  bool seen[4] = {value != nullptr && !f.number, !f.comma, f.coord != s.coord[i],
+                  value != nullptr && f.number && !(*value >= 0.0 && *value <= 1.0)};
+  cpg_streams::sample_checks& c = s.checks[static_cast<std::size_t>(k)];
+  for (int j = 0; j < 4; ++j) {
+    if (!seen[j]) continue;
+    if (c.count[j]++ == 0) c.first[j] = i;
+    if (s.strict) {
+      s.fail_site[static_cast<std::size_t>(k)] = i;
+      s.fail_kind[static_cast<std::size_t>(k)] = static_cast<char>(fail_check + j);
+      return true;
+    }
+  }
+  return false;
 }
 
 // Read sites [begin, end) of sample k's stream into the batch.
@@ -97,20 +173,25 @@ void read_sample_batch(cpg_streams& s, cpg_streams::batch& b, std::int32_t k) {
   double* slot = b.values.data() + k;
   const std::size_t stride = static_cast<std::size_t>(s.sample_count);
   const std::int32_t begin = b.begin, end = b.end;
+  line_facts f;
   for (std::int32_t i = begin; i < end; ++i) {
     read_status st;
     if (s.select_sites[i] != 0) {
-      st = read_value_line(r, *slot);
+      st = read_value_line(r, *slot, f);
       if (st == read_status::line) {
+        if (s.coord != nullptr && check_line(s, k, i, f, slot)) return;
         slot += stride;
         continue;
       }
     } else {
-      st = skip_line(r);
-      if (st == read_status::line) continue;
+      st = s.coord != nullptr ? skip_value_line(r, f) : skip_line(r);
+      if (st == read_status::line) {
+        if (s.coord != nullptr && check_line(s, k, i, f, nullptr)) return;
+        continue;
+      }
     }
     s.fail_site[static_cast<std::size_t>(k)] = i;
-    s.fail_is_error[static_cast<std::size_t>(k)] = st == read_status::error;
+    s.fail_kind[static_cast<std::size_t>(k)] = st == read_status::error ? fail_read : fail_short;
     return;
   }
 }
@@ -169,9 +250,14 @@ void report_failure(cpg_streams& s, console& out) {
   std::int32_t i = s.first_fail;
   for (std::int32_t k = 0; k < s.sample_count; ++k) {
     if (s.fail_site[static_cast<std::size_t>(k)] != i) continue;
+    const char kind = s.fail_kind[static_cast<std::size_t>(k)];
+    if (kind >= fail_check) {
+      fail_strict(stream_checks[kind - fail_check], s.paths[static_cast<std::size_t>(k)], std::int64_t{i} + 2, out);
+      return;
+    }
     say(out, " CpG data file number "), say_int(out, k), say(out, " named ");
     say(out, s.paths[static_cast<std::size_t>(k)]);
-    if (s.fail_is_error[static_cast<std::size_t>(k)]) {
+    if (kind == fail_read) {
       say(out, "  could not be read \n");
     } else {
       say(out, "  has "), say_int(out, i), say(out, " site lines, fewer than the "), say_int(out, s.site_count);
@@ -195,7 +281,7 @@ bool reach_next_site(cpg_streams& s, console& out) {
 
 bool open_cpg_data_streams(cpg_streams& s, const std::string& coverage_root, const std::string& chromosome,
                            const std::vector<std::string>& sample_names, std::int32_t sample_count,
-                           std::string& current_file_name, console& out) {
+                           std::string& current_file_name, console& out, run_warnings* w) {
   s.sample_count = sample_count;
   s.readers.resize(static_cast<std::size_t>(sample_count));
   s.paths.resize(static_cast<std::size_t>(sample_count));
@@ -210,7 +296,13 @@ bool open_cpg_data_streams(cpg_streams& s, const std::string& coverage_root, con
     const char* failure = nullptr;
     char* storage = s.buffer_arena.data() + static_cast<std::size_t>(k) * buffer_size;
     if (open_line_reader_or_gz(r, path, buffer_size, storage) != open_status::ok) failure = "  is not open \n";
-    else if (skip_line(r) == read_status::error) failure = "  could not be read \n";
+    else {
+      std::string_view header;
+      read_status st = read_line(r, header);
+      if (st == read_status::error) failure = "  could not be read \n";
+      else if (st == read_status::line && w != nullptr && reads_as_site(header))
+        note_warning(*w, warn_header_is_data, path, 1);
+    }
     current_file_name = path;
     if (failure != nullptr) {
       say(out, " CpG data file number "), say_int(out, k), say(out, " named "), say(out, path), say(out, failure);
@@ -233,8 +325,11 @@ void open_memory_streams(cpg_streams& s, const std::vector<std::string>& texts) 
   }
 }
 
-void plan_reads(cpg_streams& s, const std::int32_t* select_sites, std::int32_t site_count, workers* pool) {
+void plan_reads(cpg_streams& s, const std::int32_t* select_sites, std::int32_t site_count, workers* pool,
+                const std::int32_t* coord, bool strict) {
   s.select_sites = select_sites;
+  s.coord = coord;
+  s.strict = strict;
   s.site_count = site_count;
   s.pool = pool;
   reset_plan(s);
@@ -258,6 +353,23 @@ bool read_site_values(cpg_streams& s, double* values, console& out) {
   ++s.next_slot;
   ++s.next_site;
   return true;
+}
+
+void collect_stream_warnings(const cpg_streams& s, run_warnings& w) {
+  for (int j = 0; j < 4; ++j) {
+    std::int64_t total = 0;
+    std::int32_t first_site = INT32_MAX, first_k = 0;
+    for (std::int32_t k = 0; k < static_cast<std::int32_t>(s.checks.size()); ++k) {
+      const cpg_streams::sample_checks& c = s.checks[static_cast<std::size_t>(k)];
+      total += c.count[j];
+      if (c.first[j] < first_site) first_site = c.first[j], first_k = k;
+    }
+    if (total > 0) note_warning(w, stream_checks[j], s.paths[static_cast<std::size_t>(first_k)], std::int64_t{first_site} + 2, total);
+  }
+  for (std::size_t k = 0; k < s.checks.size(); ++k) {
+    const cpg_streams::sample_checks& c = s.checks[k];
+    if (c.count[2] > 0) w.mismatched_files.push_back({s.paths[k], c.count[2], std::int64_t{c.first[2]} + 2});
+  }
 }
 
 void finish_reads(cpg_streams& s) {

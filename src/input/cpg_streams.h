@@ -14,6 +14,7 @@
 #include "platform/big_alloc.h"
 #include "platform/workers.h"
 #include "text/console.h"
+#include "text/diagnostics.h"
 #include "text/line_reader.h"
 
 namespace cpg {
@@ -26,8 +27,10 @@ struct cpg_streams {
 
   // What the pass will read, fixed before it starts.
   const std::int32_t* select_sites = nullptr;
+  const std::int32_t* coord = nullptr;  // the site list's coordinates, to check every line against; may be null
   std::int32_t site_count = 0;
   workers* pool = nullptr;
+  bool strict = false;  // a doubtful line fails the run when the pass reaches it
 
   std::int32_t next_site = 0;  // the site the next skip or read consumes
 
@@ -49,21 +52,39 @@ struct cpg_streams {
   // site lines, or a read error there), or INT32_MAX; the smallest of them
   // over the batches read so far. Written by the batch reads only.
   std::vector<std::int32_t> fail_site;
-  std::vector<char> fail_is_error;
+  std::vector<char> fail_kind;  // fail_short, fail_read or fail_check + the check
   std::int32_t first_fail = INT32_MAX;
+
+  // Per sample, doubtful lines seen by the batch reads: how many of each
+  // check and the first site.
+  struct sample_checks {
+    std::int64_t count[4] = {};
+    std::int32_t first[4] = {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};
+  };
+  std::vector<sample_checks> checks;
 };
 
+// The checks of every line, in sample_checks order.
+constexpr warn_kind stream_checks[4] = {warn_not_a_number, warn_no_comma, warn_coord_mismatch, warn_out_of_range};
+
 // Open every sample's file and consume its header; prints the closing lines.
+// With w, a header that reads as a site is noted there.
 // name_builder / current_file_name as the driver keeps them.
 bool open_cpg_data_streams(cpg_streams& s, const std::string& coverage_root, const std::string& chromosome,
                            const std::vector<std::string>& sample_names, std::int32_t sample_count,
-                           std::string& current_file_name, console& out);
+                           std::string& current_file_name, console& out, run_warnings* w = nullptr);
 
 // Streams over texts in memory (tests, fuzzing): texts[k] is sample k's file, header included.
 void open_memory_streams(cpg_streams& s, const std::vector<std::string>& texts);
 
 // Fix what the pass will read; must precede the first skip or read.
-void plan_reads(cpg_streams& s, const std::int32_t* select_sites, std::int32_t site_count, workers* pool);
+// With coord, every line's coordinate is checked against it.
+void plan_reads(cpg_streams& s, const std::int32_t* select_sites, std::int32_t site_count, workers* pool,
+                const std::int32_t* coord = nullptr, bool strict = false);
+
+// The doubtful lines the reads met, into w (counts, first places, and the
+// files whose coordinates differ).
+void collect_stream_warnings(const cpg_streams& s, run_warnings& w);
 
 // One site in every stream; false (message on the console) when a file
 // holds no line for it or could not be read.
