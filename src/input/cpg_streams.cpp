@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <charconv>
 #include <cstring>
 
 #include "input/site_list.h"
@@ -63,39 +64,45 @@ const char* find_comma_or_lf(const char* p, const char* end) {
 
 enum : char { fail_short = 0, fail_read = 1, fail_check = 2 };
 
-// What a line holds besides its value, for the checks.
-struct line_facts {
-  std::int32_t coord = 0;
-  bool comma = true;
-  bool number = true;  // field 2 reads as a number
-};
+}  // namespace
 
-// Field 1 as lenient_int reads it; plain digits (the usual form) directly.
-inline std::int32_t coord_of(const char* p, const char* q) {
-  if (q - p > 0 && q - p <= 9) {
-    std::uint32_t v = 0;
-    const char* t = p;
-    for (; t < q; ++t) {
-      unsigned d = static_cast<unsigned>(*t - '0');
-      if (d > 9) break;
-      v = v * 10 + d;
-    }
-    if (t == q) return static_cast<std::int32_t>(v);
-  }
-  return lenient_int(std::string_view(p, static_cast<std::size_t>(q - p)));
+coord_text coord_text_of(std::int32_t c) {
+  coord_text t;
+  if (c < 0 || c > 99999999) return t;
+  char digits[8];
+  auto r = std::to_chars(digits, digits + 8, c);
+  t.len = static_cast<std::uint32_t>(r.ptr - digits);
+  t.mask = ~0ull >> (64 - 8 * t.len);
+  std::memcpy(&t.word, digits, t.len);
+  return t;
 }
 
-void facts_of_line(std::string_view line, line_facts& f) {
-  std::size_t c = line.find(',');
-  f.comma = c != std::string_view::npos;
-  f.coord = lenient_int(field1(line));
-  f.number = begins_with_number(field2(line));
+namespace {
+
+// A line that may be doubtful, kept for check_line while it is still in
+// the reader's buffer.
+struct line_to_check {
+  bool doubtful = false;
+  std::string_view line;  // without its line end
+};
+
+// Almost every line begins with exactly the text of its site's coordinate
+// and holds a value in [0, 1]: one masked compare of eight bytes and two of
+// the value prove it, and only other lines are looked at closely. The bytes
+// read lie within the buffer (end).
+inline bool plainly_good(const char* p, const char* q, const char* end, const coord_text& want, double v) {
+  if (static_cast<std::size_t>(q - p) != want.len || end - p < 8) return false;
+  std::uint64_t x;
+  std::memcpy(&x, p, 8);
+  return (x & want.mask) == want.word && v >= 0.0 && v <= 1.0;
 }
 
 // Field 2 of the next line as a value. Most lines are "coordinate,value"
 // with a plain decimal value: those are parsed in place in one scan; any
-// other line goes through the general line and field rules.
-read_status read_value_line(line_reader& r, double& value, line_facts& f) {
+// other line goes through the general line and field rules. With checking,
+// every line that is not plainly good is handed out in c.
+template <bool checking>
+read_status read_value_line(line_reader& r, double& value, const coord_text& want, line_to_check& c) {
   if (r.failed) return read_status::error;
   const char* p = r.data + r.pos;
   const char* end = r.data + r.end;
@@ -113,8 +120,10 @@ read_status read_value_line(line_reader& r, double& value, line_facts& f) {
       }
       if (next != nullptr) {
         value = v;
-        f.coord = coord_of(p, q);
-        f.comma = f.number = true;
+        if (checking) {
+          c.doubtful = !plainly_good(p, q, end, want, v);
+          if (c.doubtful) c.line = std::string_view(p, static_cast<std::size_t>(next - p));
+        }
         r.pos = static_cast<std::size_t>(next - r.data);
         return read_status::line;
       }
@@ -124,13 +133,13 @@ read_status read_value_line(line_reader& r, double& value, line_facts& f) {
   read_status st = read_line(r, line);
   if (st == read_status::line) {
     value = lenient_double(field2(line));
-    facts_of_line(line, f);
+    if (checking) c = {true, line};
   }
   return st;
 }
 
-// Pass over the next line, taking its coordinate on the way.
-read_status skip_value_line(line_reader& r, line_facts& f) {
+// Pass over the next line; with checking as read_value_line.
+read_status skip_value_line(line_reader& r, const coord_text& want, line_to_check& c) {
   if (r.failed) return read_status::error;
   const char* p = r.data + r.pos;
   const char* end = r.data + r.end;
@@ -138,22 +147,28 @@ read_status skip_value_line(line_reader& r, line_facts& f) {
   if (q < end && *q == ',') {
     const void* nl = std::memchr(q, '\n', static_cast<std::size_t>(end - q));
     if (nl != nullptr) {
-      f.coord = coord_of(p, q);
-      f.comma = true;
-      r.pos = static_cast<std::size_t>(static_cast<const char*>(nl) + 1 - r.data);
+      const char* next = static_cast<const char*>(nl) + 1;
+      c.doubtful = !plainly_good(p, q, end, want, 0.0);
+      if (c.doubtful) c.line = std::string_view(p, static_cast<std::size_t>(next - p));
+      r.pos = static_cast<std::size_t>(next - r.data);
       return read_status::line;
     }
   }
   std::string_view line;
   read_status st = read_line(r, line);
-  if (st == read_status::line) facts_of_line(line, f);
+  if (st == read_status::line) c = {true, line};
   return st;
 }
 
-// Notes what line i of sample k showed; true when the run must stop there.
-bool check_line(cpg_streams& s, std::int32_t k, std::int32_t i, const line_facts& f, const double* value) {
-  bool seen[4] = {value != nullptr && !f.number, !f.comma, f.coord != s.coord[i],
-                  value != nullptr && f.number && !(*value >= 0.0 && *value <= 1.0)};
+// Notes what doubtful line i of sample k holds (value: its value, or null
+// for a line passed over); true when the run must stop there.
+bool check_line(cpg_streams& s, std::int32_t k, std::int32_t i, std::string_view line, const double* value) {
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  const bool comma = line.find(',') != std::string_view::npos;
+  const bool number = begins_with_number(field2(line));
+  bool seen[4] = {value != nullptr && !number, !comma, lenient_int(field1(line)) != s.coord[i],
+                  value != nullptr && number && !(*value >= 0.0 && *value <= 1.0)};
   cpg_streams::sample_checks& c = s.checks[static_cast<std::size_t>(k)];
   for (int j = 0; j < 4; ++j) {
     if (!seen[j]) continue;
@@ -167,26 +182,30 @@ bool check_line(cpg_streams& s, std::int32_t k, std::int32_t i, const line_facts
   return false;
 }
 
-// Read sites [begin, end) of sample k's stream into the batch.
+// Read sites [begin, end) of sample k's stream into the batch, checking
+// every line against the site list when checking.
+template <bool checking>
 void read_sample_batch(cpg_streams& s, cpg_streams::batch& b, std::int32_t k) {
   line_reader& r = s.readers[static_cast<std::size_t>(k)];
   double* slot = b.values.data() + k;
   const std::size_t stride = static_cast<std::size_t>(s.sample_count);
   const std::int32_t begin = b.begin, end = b.end;
-  line_facts f;
-  for (std::int32_t i = begin; i < end; ++i) {
+  const coord_text no_text;
+  const coord_text* want = checking ? b.expect.data() : &no_text;
+  line_to_check c;
+  for (std::int32_t i = begin; i < end; ++i, want += checking) {
     read_status st;
     if (s.select_sites[i] != 0) {
-      st = read_value_line(r, *slot, f);
+      st = read_value_line<checking>(r, *slot, *want, c);
       if (st == read_status::line) {
-        if (s.coord != nullptr && check_line(s, k, i, f, slot)) return;
+        if (checking && c.doubtful && check_line(s, k, i, c.line, slot)) return;
         slot += stride;
         continue;
       }
     } else {
-      st = s.coord != nullptr ? skip_value_line(r, f) : skip_line(r);
+      st = checking ? skip_value_line(r, *want, c) : skip_line(r);
       if (st == read_status::line) {
-        if (s.coord != nullptr && check_line(s, k, i, f, nullptr)) return;
+        if (checking && c.doubtful && check_line(s, k, i, c.line, nullptr)) return;
         continue;
       }
     }
@@ -212,12 +231,19 @@ std::int32_t batch_end_from(const cpg_streams& s, std::int32_t begin) {
 void begin_batch(cpg_streams& s, cpg_streams::batch& b, std::int32_t begin) {
   b.begin = begin;
   b.end = batch_end_from(s, begin);
+  if (s.coord != nullptr) {
+    b.expect.resize(static_cast<std::size_t>(b.end - begin));
+    for (std::int32_t i = begin; i < b.end; ++i) b.expect[static_cast<std::size_t>(i - begin)] = coord_text_of(s.coord[i]);
+  }
   int items = (s.sample_count + samples_per_item - 1) / samples_per_item;
   auto read_item = [&s, &b](int item) {
     std::int32_t k0 = item * samples_per_item;
     std::int32_t k1 = std::min(s.sample_count, k0 + samples_per_item);
     for (std::int32_t k = k0; k < k1; ++k)
-      if (s.fail_site[static_cast<std::size_t>(k)] == INT32_MAX) read_sample_batch(s, b, k);
+      if (s.fail_site[static_cast<std::size_t>(k)] == INT32_MAX) {
+        if (s.coord != nullptr) read_sample_batch<true>(s, b, k);
+        else read_sample_batch<false>(s, b, k);
+      }
   };
   if (s.pool != nullptr) {
     begin_each_index(*s.pool, items, read_item);

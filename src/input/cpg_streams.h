@@ -19,6 +19,15 @@
 
 namespace cpg {
 
+// A coordinate's decimal text packed in a word, first digit in the lowest
+// byte, and the mask of its bytes; a length no line matches when it does
+// not fit in 8 digits or is negative.
+struct coord_text {
+  std::uint64_t word = 0, mask = 0;
+  std::uint32_t len = UINT32_MAX;
+};
+coord_text coord_text_of(std::int32_t c);
+
 struct cpg_streams {
   std::vector<line_reader> readers;  // stream k reads sample k's file
   std::vector<std::string> paths;
@@ -41,6 +50,7 @@ struct cpg_streams {
   struct batch {
     std::int32_t begin = 0, end = 0;
     std::vector<double, big_allocator<double>> values;
+    std::vector<coord_text> expect;  // the coordinate text of each of its sites, when checking
   };
   batch batches[2];
   int current = 0;             // the batch the pass consumes
