@@ -60,7 +60,7 @@ void write_run_files(const std::string& root, const std::string& chromosome) {
   }
 }
 
-run_result run_in_process(const std::vector<std::string>& args, int exponent_digits) {
+run_result run_in_process(const std::vector<std::string>& args, int exponent_digits, const run_tuning& tuning) {
   std::vector<const char*> argv{"cpgblocks"};
   for (const auto& a : args) argv.push_back(a.c_str());
   argv.push_back(nullptr);
@@ -69,7 +69,7 @@ run_result run_in_process(const std::vector<std::string>& args, int exponent_dig
   out.capture = &r.out;
   err.capture = &r.err;
   out.exponent_digits = exponent_digits;
-  r.status = run_cpgblocks(static_cast<int>(args.size()) + 1, argv.data(), out, err);
+  r.status = run_cpgblocks(static_cast<int>(args.size()) + 1, argv.data(), out, err, tuning);
   flush_console(out);
   flush_console(err);
   return r;

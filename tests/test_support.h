@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "tables/tuning.h"
+
 namespace cpg::test {
 
 // A fresh empty directory under the system's temporary directory, removed
@@ -37,7 +39,8 @@ struct run_result {
 };
 
 // The program in process, its standard output captured. args exclude the program name.
-run_result run_in_process(const std::vector<std::string>& args, int exponent_digits = 3);
+run_result run_in_process(const std::vector<std::string>& args, int exponent_digits = 3,
+                          const run_tuning& tuning = run_tuning{});
 // The built binary as a child process in directory cwd, with extra environment settings ("NAME=value").
 run_result run_binary(const std::vector<std::string>& args, const std::string& cwd = ".",
                       const std::vector<std::string>& env = {});

@@ -81,6 +81,9 @@ bool grow_blocks(const pass_settings& p, const pass_inputs& in, cpg_streams& str
   next_values.resize(un);
   s.means.resize(un);
   reset_dev_rows(s.rows, n, in.kernel);
+  s.rows.parallel_products = in.tuning.parallel_products;
+  files.pending_max = in.tuning.pending_values > 0 ? in.tuning.pending_values : 1;
+  streams.batch_slots_wanted = in.tuning.batch_slots;
   plan_reads(streams, in.select_sites->data(), in.site_count, in.read_pool,
              in.coord != nullptr ? in.coord->data() : nullptr, in.strict);
 

@@ -10,6 +10,7 @@
 #include "output/block_data.h"
 #include "platform/workers.h"
 #include "tables/tables.h"
+#include "tables/tuning.h"
 #include "text/console.h"
 #include "text/diagnostics.h"
 
@@ -36,6 +37,7 @@ struct pass_inputs {
   const std::vector<std::int32_t>* coord = nullptr;  // when set, every line's coordinate is checked against it
   bool strict = false;                               // a doubtful line ends the run
   progress_meter* progress = nullptr;
+  run_tuning tuning;  // batch slots, pending block data values, pool threshold (the stream buffer is the opener's)
 };
 
 // Runs the pass; block_count receives the number of blocks recorded in

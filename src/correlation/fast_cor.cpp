@@ -72,12 +72,9 @@ double fast_mean_cor(dev_rows& rows, const site_stats& candidate, std::int32_t c
   const std::size_t group_size = static_cast<std::size_t>(rows.n) * row_lanes;
   rows.sxy.resize(static_cast<std::size_t>(groups) * row_lanes);
   dot_groups_fn dot = dot_groups_for(rows.kernel);
-  // Work per step grows with the block; below this many products a second
-  // thread costs more in hand-over than it saves.
-  constexpr std::int64_t parallel_products = 1 << 18;
   constexpr std::int32_t groups_per_item = 8;
   std::int64_t products = static_cast<std::int64_t>(groups) * static_cast<std::int64_t>(group_size);
-  if (pool != nullptr && worker_count(*pool) > 1 && products >= parallel_products) {
+  if (pool != nullptr && worker_count(*pool) > 1 && products >= rows.parallel_products) {
     int items = (groups + groups_per_item - 1) / groups_per_item;
     for_each_index(*pool, items, [&](int item) {
       std::int32_t g0 = item * groups_per_item;

@@ -36,6 +36,9 @@ struct dev_rows {
   std::vector<double> root;  // per row
   std::vector<double> sxy;   // per row, scratch of the last mean
   cor_kernel kernel = cor_kernel::scalar;
+  // Products per step from which a pool shares the rows: below it a second
+  // thread costs more in hand-over than it saves.
+  std::int64_t parallel_products = 1 << 18;
 };
 
 void reset_dev_rows(dev_rows& rows, std::int32_t n, cor_kernel kernel);

@@ -217,8 +217,8 @@ struct run_pools {
 };
 
 // Everything from the sample step to the finish line.
-int run_steps(const run_params& p, console& out, console& err, run_pools& pools, run_warnings& warnings,
-              std::string& failure_detail) {
+int run_steps(const run_params& p, console& out, console& err, run_pools& pools, const run_tuning& tuning,
+              run_warnings& warnings, std::string& failure_detail) {
   const double started = steady_seconds();
   const int exp_digits = out.exponent_digits;
   run_tables tables;
@@ -237,6 +237,7 @@ int run_steps(const run_params& p, console& out, console& err, run_pools& pools,
   const std::string site_file = current_file_name;
 
   cpg_streams streams;
+  streams.buffer_size = tuning.stream_buffer;
   if (!open_cpg_data_streams(streams, p.coverage_root, p.chromosome, tables.sample_names, sample_count,
                              current_file_name, out, &warnings)) {
     for (std::size_t k = 0; k < streams.readers.size(); ++k)
@@ -276,6 +277,7 @@ int run_steps(const run_params& p, console& out, console& err, run_pools& pools,
   in.pool = &pools.cor;
   in.read_pool = &pools.read;
   in.coord = &tables.sites.coord;
+  in.tuning = tuning;
   in.strict = warnings.strict;
   progress_meter progress;
   start_progress(progress, err, site_count);
@@ -332,7 +334,7 @@ void tell_short_command_line(int argc, std::string_view first, console& err) {
 
 }  // namespace
 
-int run_cpgblocks(int argc, const char* const* argv, console& out, console& err) {
+int run_cpgblocks(int argc, const char* const* argv, console& out, console& err, const run_tuning& tuning) {
   if (argc < 10) {
     std::string_view first = argc > 1 ? argv[1] : "";
     if (first == "--version") {
@@ -366,7 +368,7 @@ int run_cpgblocks(int argc, const char* const* argv, console& out, console& err)
   run_warnings warnings;
   warnings.strict = strict_from_env();
   std::string failure_detail;
-  int status = run_steps(p, out, err, pools, warnings, failure_detail);
+  int status = run_steps(p, out, err, pools, tuning, warnings, failure_detail);
   for (workers* w : {&pools.read, &pools.write, &pools.cor}) stop_workers(*w);
   if (status != 0) {
     flush_console(out);

@@ -38,7 +38,7 @@ void reset_plan(cpg_streams& s) {
   s.next_slot = 0;
   s.current = 0;
   s.reading_ahead = false;
-  s.batch_slots = batch_slots_for(s.sample_count);
+  s.batch_slots = s.batch_slots_wanted > 0 ? s.batch_slots_wanted : batch_slots_for(s.sample_count);
   for (auto& b : s.batches) {
     b.begin = b.end = 0;
     b.values.resize(static_cast<std::size_t>(s.batch_slots) * static_cast<std::size_t>(s.sample_count));
@@ -311,7 +311,7 @@ bool open_cpg_data_streams(cpg_streams& s, const std::string& coverage_root, con
   s.sample_count = sample_count;
   s.readers.resize(static_cast<std::size_t>(sample_count));
   s.paths.resize(static_cast<std::size_t>(sample_count));
-  std::size_t buffer_size = stream_buffer_size(sample_count);
+  std::size_t buffer_size = s.buffer_size >= 16 ? s.buffer_size : stream_buffer_size(sample_count);
   // One block for every stream's buffer, so that it can take huge pages.
   s.buffer_arena.assign(static_cast<std::size_t>(sample_count) * buffer_size, 0);
   const std::string& chr = chromosome;

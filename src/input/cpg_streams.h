@@ -30,6 +30,8 @@ coord_text coord_text_of(std::int32_t c);
 
 struct cpg_streams {
   std::vector<line_reader> readers;  // stream k reads sample k's file
+  std::size_t buffer_size = 0;       // set before opening to fix each stream's buffer; 0: from the sample count
+  std::int32_t batch_slots_wanted = 0;  // set before plan_reads to fix the batch; 0: from the sample count
   std::vector<std::string> paths;
   std::vector<char, big_allocator<char>> buffer_arena;  // the readers' buffers
   std::int32_t sample_count = 0;

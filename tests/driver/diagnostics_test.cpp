@@ -159,7 +159,9 @@ TEST(Diagnostics, DoubtfulInputIsToldOnceAndChangesNothingElse) {
     EXPECT_EQ(strict.out.substr(strict.out.size() - c.strict_line.size() - 1), c.strict_line + "\n") << c.name << "\n" << strict.out;
     std::string told_line = c.strict_line.substr(1, c.strict_line.size() - 2);
     EXPECT_EQ(strict.err, "cpgblocks: " + told_line + "\n") << c.name;
-    if (c.before_outputs) EXPECT_TRUE(files_under(dir / "out").empty()) << c.name;
+    if (c.before_outputs) {
+      EXPECT_TRUE(files_under(dir / "out").empty()) << c.name;
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -132,6 +133,33 @@ TEST(EndToEnd, SameOutputsForEveryThreadCount) {
     EXPECT_EQ(out, first_out) << threads << " threads";
     EXPECT_TRUE(files == first_files) << threads << " threads";
   }
+}
+
+// Whatever the buffer sizes, batch sizes, write thresholds and thread
+// counts, a run writes the same bytes.
+TEST(EndToEnd, SameOutputsForAnyLimits) {
+  scratch_dir dir;
+  write_large_data_set(dir);
+  const std::vector<std::string> args{dir / "cov/", dir / "samples.txt", "yes", dir / "sel/chrom", dir / "out/",
+                                      "0.5", "0.3", "2", "5"};
+  run_result want = run_in_process(args);
+  ASSERT_EQ(want.status, 0);
+  const auto want_files = files_under(dir / "out");
+  const run_tuning tunings[] = {{16, 1, 1, 0}, {100, 3, 700, 5000}, {1 << 20, 5000, 1 << 22, 1}};
+  for (const char* threads : {"1", "2"})
+    for (const run_tuning& t : tunings) {
+      setenv("CPGBLOCKS_THREADS", threads, 1);
+      fs::remove_all(dir / "out");
+      make_dir(dir / "out/chr5");
+      run_result r = run_in_process(args, 3, t);
+      unsetenv("CPGBLOCKS_THREADS");
+      const std::string what = std::string(threads) + " threads, buffer " + std::to_string(t.stream_buffer) +
+                               ", batch " + std::to_string(t.batch_slots);
+      ASSERT_EQ(r.status, 0) << what;
+      EXPECT_EQ(mask_clock(r.out), mask_clock(want.out)) << what;
+      EXPECT_EQ(mask_time(r.err), mask_time(want.err)) << what;
+      EXPECT_TRUE(files_under(dir / "out") == want_files) << what;
+    }
 }
 
 void replace_all(std::string& s, const std::string& from, const std::string& to) {
