@@ -214,6 +214,7 @@ std::string summary_line(const block_tables& b, std::int32_t block_count, std::i
 // all three can overlap with it.
 struct run_pools {
   workers read, write, cor;
+  int threads = 1;
 };
 
 // Everything from the sample step to the finish line.
@@ -262,6 +263,11 @@ int run_steps(const run_params& p, console& out, console& err, run_pools& pools,
                              current_file_name, exp_digits, out))
     return 1;
 
+  // The pools start only now that every file is open: growing the open-file
+  // table in a process with threads waits for a grace period at every
+  // doubling (about 10 ms each), which for thousands of files costs more
+  // than a whole small run.
+  for (workers* w : {&pools.read, &pools.write, &pools.cor}) start_workers(*w, pools.threads);
   files.pool = &pools.write;
   block_matrix cpg_data_matrix;
   shape_matrix(cpg_data_matrix, max_block_size, sample_count);
@@ -363,8 +369,7 @@ int run_cpgblocks(int argc, const char* const* argv, console& out, console& err,
   say(out, " \n");
 
   run_pools pools;
-  const int threads = thread_count_from_env();
-  for (workers* w : {&pools.read, &pools.write, &pools.cor}) start_workers(*w, threads);
+  pools.threads = thread_count_from_env();
   run_warnings warnings;
   warnings.strict = strict_from_env();
   std::string failure_detail;
