@@ -39,9 +39,12 @@ void reset_plan(cpg_streams& s) {
   s.current = 0;
   s.reading_ahead = false;
   s.batch_slots = s.batch_slots_wanted > 0 ? s.batch_slots_wanted : batch_slots_for(s.sample_count);
+  // No batch holds more values than the run has selected sites.
+  std::int32_t slots_used = 0;
+  for (std::int32_t i = 0; i < s.site_count && slots_used < s.batch_slots; ++i) slots_used += s.select_sites[i] != 0;
   for (auto& b : s.batches) {
     b.begin = b.end = 0;
-    b.values.resize(static_cast<std::size_t>(s.batch_slots) * static_cast<std::size_t>(s.sample_count));
+    b.values.resize(static_cast<std::size_t>(slots_used) * static_cast<std::size_t>(s.sample_count));
   }
 }
 
@@ -313,7 +316,7 @@ bool open_cpg_data_streams(cpg_streams& s, const std::string& coverage_root, con
   s.paths.resize(static_cast<std::size_t>(sample_count));
   std::size_t buffer_size = s.buffer_size >= 16 ? s.buffer_size : stream_buffer_size(sample_count);
   // One block for every stream's buffer, so that it can take huge pages.
-  s.buffer_arena.assign(static_cast<std::size_t>(sample_count) * buffer_size, 0);
+  s.buffer_arena.resize(static_cast<std::size_t>(sample_count) * buffer_size);
   const std::string& chr = chromosome;
   for (std::int32_t k = 0; k < sample_count; ++k) {
     std::string& path = s.paths[static_cast<std::size_t>(k)];
