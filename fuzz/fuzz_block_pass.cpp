@@ -128,6 +128,7 @@ pass_case decode(FuzzedDataProvider& in) {
   c.tuning.batch_slots = in.ConsumeIntegralInRange<std::int32_t>(1, 8);
   c.tuning.pending_values = in.ConsumeIntegralInRange<std::size_t>(1, 40);
   c.tuning.parallel_products = in.ConsumeBool() ? 0 : in.ConsumeIntegralInRange<std::int64_t>(1, 2000);
+  c.tuning.lookahead_products = in.ConsumeBool() ? 0 : in.ConsumeIntegralInRange<std::int64_t>(1, 2000);
   static const std::int32_t flags[] = {1, 1, 1, 0, 0, 2, -1, 7};
   const bool all_selected = in.ConsumeBool();
   for (std::int32_t i = 0; i < c.site_count; ++i)

@@ -85,6 +85,7 @@ run_case decode(FuzzedDataProvider& in) {
   c.tuning.batch_slots = in.ConsumeIntegralInRange<std::int32_t>(1, 8);
   c.tuning.pending_values = in.ConsumeIntegralInRange<std::size_t>(1, 64);
   c.tuning.parallel_products = in.ConsumeBool() ? 0 : in.ConsumeIntegralInRange<std::int64_t>(1, 4096);
+  c.tuning.lookahead_products = in.ConsumeBool() ? 0 : in.ConsumeIntegralInRange<std::int64_t>(1, 4096);
 
   c.selection_text = "coord,selected\n";
   const bool all_selected = in.ConsumeBool();

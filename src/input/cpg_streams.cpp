@@ -234,6 +234,9 @@ std::int32_t batch_end_from(const cpg_streams& s, std::int32_t begin) {
 void begin_batch(cpg_streams& s, cpg_streams::batch& b, std::int32_t begin) {
   b.begin = begin;
   b.end = batch_end_from(s, begin);
+  b.slot_site.clear();
+  for (std::int32_t i = begin; i < b.end; ++i)
+    if (s.select_sites[i] != 0) b.slot_site.push_back(i);
   if (s.coord != nullptr) {
     b.expect.resize(static_cast<std::size_t>(b.end - begin));
     for (std::int32_t i = begin; i < b.end; ++i) b.expect[static_cast<std::size_t>(i - begin)] = coord_text_of(s.coord[i]);
@@ -399,6 +402,16 @@ void collect_stream_warnings(const cpg_streams& s, run_warnings& w) {
     const cpg_streams::sample_checks& c = s.checks[k];
     if (c.count[2] > 0) w.mismatched_files.push_back({s.paths[k], c.count[2], std::int64_t{c.first[2]} + 2});
   }
+}
+
+const double* peek_site_values(const cpg_streams& s, std::int32_t j, std::int32_t& site) {
+  const cpg_streams::batch& b = s.batches[s.current];
+  const std::size_t slot = static_cast<std::size_t>(s.next_slot) + static_cast<std::size_t>(j);
+  // The pass has moved into this batch (next_site within it) and the slot is there.
+  if (s.next_site < b.begin || s.next_site >= b.end || slot >= b.slot_site.size()) return nullptr;
+  site = b.slot_site[slot];
+  if (site >= s.first_fail) return nullptr;
+  return b.values.data() + slot * static_cast<std::size_t>(s.sample_count);
 }
 
 void finish_reads(cpg_streams& s) {

@@ -53,6 +53,7 @@ struct cpg_streams {
     std::int32_t begin = 0, end = 0;
     std::vector<double, big_allocator<double>> values;
     std::vector<coord_text> expect;  // the coordinate text of each of its sites, when checking
+    std::vector<std::int32_t> slot_site;  // the site of each slot
   };
   batch batches[2];
   int current = 0;             // the batch the pass consumes
@@ -104,6 +105,11 @@ bool skip_site_line(cpg_streams& s, console& out);
 // Field 2 of one site line of every stream into values[0 .. sample_count).
 // At the end of the site list every value is 0.0, whatever the files hold beyond.
 bool read_site_values(cpg_streams& s, double* values, console& out);
+
+// The values of the j-th selected site after the last one read (j = 0: the
+// next) and its site, when the batch the pass reads from holds them and no
+// failure comes first; null otherwise. Nothing is consumed.
+const double* peek_site_values(const cpg_streams& s, std::int32_t j, std::int32_t& site);
 
 // Wait for the read-ahead; the streams are then idle and may be closed or
 // destroyed (a pool may be reading them until then).

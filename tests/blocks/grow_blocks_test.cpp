@@ -66,7 +66,9 @@ struct pass_extras {
 
 // The limits turned all the way down: a batch per selected site, block data
 // written after every block, every growth step shared.
-const run_tuning smallest_tuning{16, 1, 1, 0};
+const run_tuning smallest_tuning{16, 1, 1, 0, 0};
+// Today's limits, but the next candidates taken along from the first step.
+const run_tuning lookahead_always{0, 0, 1 << 18, 1 << 18, 0};
 
 pass_run run_pass(const pass_case& c, cor_path path, cor_kernel kernel = cor_kernel::scalar, workers* pool = nullptr,
                   const pass_extras* x = nullptr) {
@@ -130,11 +132,14 @@ struct background {
 void expect_fast_paths_match(const pass_case& c, const pass_run& want, workers& pool, const std::string& what) {
   static background bg;
   const pass_extras smallest{smallest_tuning, &bg.read, &bg.write};
+  const pass_extras ahead{lookahead_always, nullptr, nullptr};
   for (cor_kernel k : supported_kernels())
-    for (int layout = 0; layout < 3; ++layout) {
-      workers* p = layout == 0 ? nullptr : &pool;
-      pass_run got = run_pass(c, cor_path::fast, k, p, layout == 2 ? &smallest : nullptr);
-      std::string where = what + " / " + cor_kernel_name(k) + (p ? " pooled" : "") + (layout == 2 ? " smallest limits" : "");
+    for (int layout = 0; layout < 4; ++layout) {
+      workers* p = layout == 0 || layout == 3 ? nullptr : &pool;
+      const pass_extras* x = layout == 2 ? &smallest : layout == 3 ? &ahead : nullptr;
+      pass_run got = run_pass(c, cor_path::fast, k, p, x);
+      std::string where = what + " / " + cor_kernel_name(k) + (p ? " pooled" : "") +
+                          (layout == 2 ? " smallest limits" : layout == 3 ? " candidates taken along" : "");
       EXPECT_EQ(got.ok, want.ok) << where;
       EXPECT_EQ(got.block_count, want.block_count) << where;
       EXPECT_EQ(got.info, want.info) << where;

@@ -145,7 +145,7 @@ TEST(EndToEnd, SameOutputsForAnyLimits) {
   run_result want = run_in_process(args);
   ASSERT_EQ(want.status, 0);
   const auto want_files = files_under(dir / "out");
-  const run_tuning tunings[] = {{16, 1, 1, 0}, {100, 3, 700, 5000}, {1 << 20, 5000, 1 << 22, 1}};
+  const run_tuning tunings[] = {{16, 1, 1, 0, 0}, {100, 3, 700, 5000, 1 << 20}, {1 << 20, 5000, 1 << 22, 1, 1}};
   for (const char* threads : {"1", "2"})
     for (const run_tuning& t : tunings) {
       setenv("CPGBLOCKS_THREADS", threads, 1);
