@@ -51,6 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check_reader(m, want, ops, "memory reader");
   cpg::close_line_reader(m);
 
+  // A file that begins with gzip's magic bytes is read as gzip: fuzz_cpg_files' concern.
+  if (std::string_view(text).starts_with("\x1f\x8b")) return 0;
   const std::string path = ref::temp_path("line_reader");
   ref::write_whole_file(path, text);
   std::vector<char> storage(lent ? buffer_size : 0);

@@ -41,6 +41,9 @@ void check(bool select_file, std::string path, const std::vector<std::string>& l
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
+  // A file that begins with gzip's magic bytes is read as gzip (and fails as
+  // one when it is not): that reading is fuzz_cpg_files' concern.
+  if (text.starts_with("\x1f\x8b")) return 0;
   const std::string path = ref::temp_path("site_list");
   ref::write_whole_file(path, text);
   const std::vector<std::string> lines = ref::split_lines(text);

@@ -288,7 +288,9 @@ int run_steps(const run_params& p, console& out, console& err, run_pools& pools,
                             block_count, out);
   end_progress(progress);
   finish_reads(streams);
-  if (!warnings.strict) collect_stream_warnings(streams, warnings);
+  // After a failure the lines read ahead of it depend on the batch sizes and
+  // the timing: only a completed pass tells what the lines held.
+  if (!warnings.strict && passed) collect_stream_warnings(streams, warnings);
   if (!passed) return 1;
 
   flush_block_data(files);
