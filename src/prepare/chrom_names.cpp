@@ -53,7 +53,7 @@ bool parse_chrom_list(std::string_view text, std::vector<std::string>& names, st
     } else if (usable_chrom_name(entry)) {
       names.emplace_back(entry);
     } else {
-      error = "'" + std::string(entry) + "' in --chromosomes is no chromosome name or range";
+      error = std::string(1, '\'').append(entry).append("' in --chromosomes is no chromosome name or range");
       return false;
     }
     if (comma == std::string_view::npos) break;

@@ -48,9 +48,13 @@ std::string shell_word(const std::string& s) {
           std::string_view("_-+./,:@%=").find(c) != std::string_view::npos))
       plain = false;
   if (plain) return s;
-  std::string q = "'";
-  for (char c : s) q += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return q + "'";
+  std::string q(1, '\'');
+  for (char c : s) {
+    if (c == '\'') q.append("'\\''");
+    else q.push_back(c);
+  }
+  q.push_back('\'');
+  return q;
 }
 
 }  // namespace
@@ -60,7 +64,7 @@ std::string block_commands(const std::string& out_dir, const std::vector<std::st
   std::string text =
       "# Blocks per chromosome (cpgblocks writes under out/; its folders out/chr<name>/ must exist first):\n"
       "mkdir -p";
-  for (const auto& c : chroms) text += " " + shell_word("out/chr" + c);
+  for (const auto& c : chroms) text.append(" ").append(shell_word(std::string("out/chr").append(c)));
   text += "\n";
   for (const auto& c : chroms)
     text += "cpgblocks " + shell_word(o + "cov/") + " " + shell_word(o + "samples.txt") + " yes " +
