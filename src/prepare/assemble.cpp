@@ -1,6 +1,7 @@
 #include "prepare/assemble.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 namespace cpg {
@@ -9,6 +10,7 @@ bool covered_from_records(std::vector<spill_record>& records, bool ascending, st
                           covered_sites& out, std::uint32_t& bad_coord) {
   out.coord.clear();
   out.value.clear();
+  out.text.clear();
   if (!ascending)
     std::stable_sort(records.begin(), records.end(),
                      [](const spill_record& a, const spill_record& b) { return a.coord < b.coord; });
@@ -26,6 +28,7 @@ bool covered_from_records(std::vector<spill_record>& records, bool ascending, st
       std::memcpy(&v, &first.total_or_value, sizeof v);
       out.coord.push_back(first.coord);
       out.value.push_back(v);
+      out.text.push_back(no_fraction_text);
     } else {
       std::uint64_t meth = 0, total = 0;
       for (std::size_t k = i; k < j; ++k) {
@@ -39,6 +42,7 @@ bool covered_from_records(std::vector<spill_record>& records, bool ascending, st
       if (total > 0 && total >= min_coverage) {
         out.coord.push_back(first.coord);
         out.value.push_back(static_cast<double>(meth) / static_cast<double>(total));
+        out.text.push_back(fraction_index(meth, total));
       }
     }
     i = j;
@@ -96,15 +100,30 @@ std::vector<double> imputed_values(const site_union& u) {
   return mean;
 }
 
-void write_sample_values(out_file& f, const site_union& u, const std::vector<double>& imputed, const covered_sites& s) {
+void write_sample_values(out_file& f, const site_union& u, const std::vector<double>& imputed, const covered_sites& s,
+                         const std::vector<fraction_entry>& texts) {
   put_text(f, "coord,value\n");
   const std::size_t n = u.coord.size(), m = s.coord.size();
+  // A line is at most 10 digits, a comma, 24 characters and a line feed.
+  constexpr std::size_t line_max = 40;
   for (std::size_t i = 0, j = 0; i < n; ++i) {
-    put_int(f, u.coord[i]);
-    put_text(f, ",");
-    if (j < m && s.coord[j] == u.coord[i]) put_shortest(f, s.value[j++]);
-    else put_shortest(f, imputed[i]);
-    put_text(f, "\n");
+    char* const start = out_room(f, line_max);
+    char* p = std::to_chars(start, start + 10, u.coord[i]).ptr;
+    *p++ = ',';
+    if (j < m && s.coord[j] == u.coord[i]) {
+      if (s.text[j] != no_fraction_text) {
+        const fraction_entry& e = texts[s.text[j]];
+        std::memcpy(p, e.text, sizeof e.text);
+        p += e.len;
+      } else {
+        p = std::to_chars(p, p + 24, s.value[j]).ptr;
+      }
+      ++j;
+    } else {
+      p = std::to_chars(p, p + 24, imputed[i]).ptr;
+    }
+    *p++ = '\n';
+    f.used += static_cast<std::size_t>(p - start);
   }
 }
 

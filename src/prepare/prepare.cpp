@@ -152,7 +152,7 @@ bool build_union(const study& s, workers& pool, std::size_t g, site_union& u, st
 }
 
 bool write_chromosome_values(const study& s, workers& pool, std::size_t g, const site_union& u,
-                             const std::string& folder, std::string& error) {
+                             const std::vector<fraction_entry>& texts, const std::string& folder, std::string& error) {
   const std::vector<double> imputed = imputed_values(u);
   const std::size_t n = s.samples.size();
   std::vector<std::string> errors(n);
@@ -170,7 +170,7 @@ bool write_chromosome_values(const study& s, workers& pool, std::size_t g, const
         errors[k] = "cannot create " + path + ": " + std::strerror(errno);
         return;
       }
-      write_sample_values(f, u, imputed, sites);
+      write_sample_values(f, u, imputed, sites, texts);
       if (!close_out_file(f)) errors[k] = "cannot write " + path + " (is the disk full?)";
     } catch (const std::bad_alloc&) {
       errors[k] = "not enough memory for chromosome " + s.chroms[g];
@@ -294,6 +294,7 @@ int run_prepare(int argc, const char* const* argv, console& out, console& err, b
   sort_genome_order(order);
 
   // Pass 2: one chromosome at a time.
+  const std::vector<fraction_entry> texts = make_fraction_texts();
   const std::uint64_t needed = samples_needed(opt, n);
   std::unordered_map<std::string, std::size_t> global;
   for (std::size_t g = 0; g < s.chroms.size(); ++g) global[s.chroms[g]] = g;
@@ -323,7 +324,7 @@ int run_prepare(int argc, const char* const* argv, console& out, console& err, b
     if (!make_folder(folder, error)) return fail(err, error);
     const std::string sel = tmp.path + "/sel/chrom" + order[c] + ".csv";
     if (!write_selection(sel, u, needed)) return fail(err, "cannot write " + sel + " (is the disk full?)");
-    if (!write_chromosome_values(s, pool, g, u, folder, error)) return fail(err, error);
+    if (!write_chromosome_values(s, pool, g, u, texts, folder, error)) return fail(err, error);
     result.sites = u.coord.size();
     written.push_back(std::move(result));
     bar.show("wrote chromosome " + order[c] + " (" + std::to_string(u.coord.size()) + " sites, " +

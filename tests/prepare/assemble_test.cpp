@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <charconv>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -45,14 +46,16 @@ TEST(Assemble, RecordsOfOneSiteAddUpBeforeTheCoverageTest) {
 TEST(Assemble, UnionSumsInSampleOrderAndImputesTheMean) {
   // Values whose sum depends on the order of additions: (0.1 + 0.2) + 0.3
   // is 0.6000000000000001, 0.1 + (0.2 + 0.3) is 0.6.
-  covered_sites a{{5, 10}, {0.1, 0.7}}, b{{10, 15}, {0.2, 0.9}}, c{{10}, {0.3}}, d{{1, 15}, {0.4, 0.1}};
+  const std::uint32_t none = no_fraction_text;
+  covered_sites a{{5, 10}, {0.1, 0.7}, {none, none}}, b{{10, 15}, {0.2, 0.9}, {none, none}}, c{{10}, {0.3}, {none}},
+      d{{1, 15}, {0.4, 0.1}, {fraction_index(2, 5), none}};
   site_union u;
   for (const auto* s : {&a, &b, &c, &d}) add_to_union(u, *s);
   EXPECT_EQ(u.coord, (std::vector<std::uint32_t>{1, 5, 10, 15}));
   EXPECT_EQ(u.covered_in, (std::vector<std::uint32_t>{1, 1, 3, 2}));
   EXPECT_EQ(u.sum[2], (0.7 + 0.2) + 0.3);
   site_union v;
-  covered_sites first{{10}, {0.1}}, second{{10}, {0.2}}, third{{10}, {0.3}};
+  covered_sites first{{10}, {0.1}, {none}}, second{{10}, {0.2}, {none}}, third{{10}, {0.3}, {none}};
   for (const auto* s : {&first, &second, &third}) add_to_union(v, *s);
   EXPECT_EQ(v.sum[0], (0.1 + 0.2) + 0.3);
   EXPECT_NE(v.sum[0], 0.1 + (0.2 + 0.3));
@@ -63,9 +66,26 @@ TEST(Assemble, UnionSumsInSampleOrderAndImputesTheMean) {
   std::string text;
   out_file f;
   open_memory_out_file(f, &text, 3);
-  write_sample_values(f, u, imputed_values(u), d);
+  write_sample_values(f, u, imputed_values(u), d, make_fraction_texts());
   ASSERT_TRUE(close_out_file(f));
   EXPECT_EQ(text, "coord,value\n1,0.4\n5,0.1\n10,0.39999999999999997\n15,0.1\n");
+}
+
+TEST(Assemble, ReadyMadeFractionTextsAreTheShortestForms) {
+  const std::vector<fraction_entry> texts = make_fraction_texts();
+  std::vector<char> used(texts.size(), 0);
+  for (std::uint64_t t = 1; t <= fraction_max_total; ++t)
+    for (std::uint64_t m = 0; m <= t; ++m) {
+      const std::uint32_t k = fraction_index(m, t);
+      ASSERT_LT(k, texts.size());
+      EXPECT_FALSE(used[k]) << m << "/" << t;  // no two fractions share an entry
+      used[k] = 1;
+      char want[32];
+      auto r = std::to_chars(want, want + sizeof want, static_cast<double>(m) / static_cast<double>(t));
+      ASSERT_EQ(std::string(texts[k].text, texts[k].len), std::string(want, r.ptr)) << m << "/" << t;
+    }
+  EXPECT_EQ(fraction_index(0, 0), no_fraction_text);
+  EXPECT_EQ(fraction_index(3, fraction_max_total + 1), no_fraction_text);
 }
 
 }  // namespace
