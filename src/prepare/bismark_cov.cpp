@@ -6,7 +6,50 @@
 
 namespace cpg {
 
+namespace {
+
+// Digits up to the next tab (or the end when last): false unless at least
+// one digit and nothing else, at most 10 of them.
+inline bool digits_to(const char*& p, const char* end, bool last, std::uint64_t& v) {
+  const char* start = p;
+  v = 0;
+  while (p != end && static_cast<unsigned>(*p - '0') < 10) v = v * 10 + static_cast<unsigned>(*p++ - '0');
+  if (p == start || p - start > 10) return false;
+  if (last) return p == end;
+  return p != end && *p++ == '\t';
+}
+
+inline bool skip_field(const char*& p, const char* end) {
+  while (p != end && *p != '\t') ++p;
+  return p != end && *p++ == '\t';
+}
+
+// One pass over a well-formed line, the common case; any doubt goes to the
+// general parser below, which also says what is wrong.
+inline bool fast_line(std::string_view line, call_record& r) {
+  const char* p = line.data();
+  const char* const end = p + line.size();
+  const char* chrom = p;
+  if (!skip_field(p, end)) return false;
+  std::size_t chrom_len = static_cast<std::size_t>(p - 1 - chrom);
+  std::uint64_t coord, meth, unmeth;
+  if (!digits_to(p, end, false, coord) || !skip_field(p, end) || !skip_field(p, end) ||
+      !digits_to(p, end, false, meth) || !digits_to(p, end, true, unmeth))
+    return false;
+  if (coord == 0 || coord > max_coord || meth > max_count || unmeth > max_count) return false;
+  r = call_record{};
+  r.chrom = std::string_view(chrom, chrom_len);
+  r.coord = static_cast<std::uint32_t>(coord);
+  r.counted = true;
+  r.meth = static_cast<std::uint32_t>(meth);
+  r.total = meth + unmeth;
+  return true;
+}
+
+}  // namespace
+
 line_kind parse_bismark_cov(std::string_view line, call_record& r, const char*& why) {
+  if (fast_line(line, r)) return line_kind::site;
   std::string_view f[6];
   if (split_fields(line, '\t', f, 6) != 6) {
     why = "expected 6 tab-separated columns";
