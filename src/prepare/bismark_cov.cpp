@@ -1,6 +1,9 @@
 // Bismark's coverage file: chrom, start, end, percent, count_methylated,
 // count_unmethylated, tab-separated, 1-based (start = end). The percent is
 // rounded; the value comes from the counts.
+#include <cstdint>
+#include <cstring>
+
 #include "prepare/call_line.h"
 #include "text/fields.h"
 
@@ -19,7 +22,21 @@ inline bool digits_to(const char*& p, const char* end, bool last, std::uint64_t&
   return p != end && *p++ == '\t';
 }
 
+// Eight bytes at a time where the line has them: the percent field is often
+// 15 or more characters long.
 inline bool skip_field(const char*& p, const char* end) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull, tabs = ones * '\t';
+  while (end - p >= 8) {
+    std::uint64_t w;
+    std::memcpy(&w, p, 8);
+    w ^= tabs;  // a tab is now a zero byte
+    std::uint64_t zero = (w - ones) & ~w & highs;
+    if (zero != 0) {
+      p += __builtin_ctzll(zero) / 8 + 1;
+      return true;
+    }
+    p += 8;
+  }
   while (p != end && *p != '\t') ++p;
   return p != end && *p++ == '\t';
 }
