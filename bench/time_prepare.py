@@ -75,7 +75,7 @@ def main():
         inputs = [line.rstrip("\n").split("\t")[1] for line in f if line.strip()]
     gz_mb = sum(os.path.getsize(os.path.join(data, p)) for p in inputs) / 1e6
     out = os.path.join(data, "out")
-    argv = [prepare, "--force", "samples.tsv", "out"]
+    argv = [prepare, "samples.tsv", "out"]
 
     print("== prepare: %d Bismark .cov.gz files, %.1f MB compressed; %d rounds" % (len(inputs), gz_mb, rounds))
     print("   machine: %s; CPGBLOCKS_THREADS=%s" % (machine_line(), threads))
@@ -110,6 +110,10 @@ def main():
     run_once(zcat, data)  # the page cache holds the input for every round
     for _ in range(rounds):
         for label, cmd, e in commands:
+            # The last round's output is removed outside the timing: the run
+            # is measured, not the freeing of 1 GB of files.
+            if label == "prepare":
+                shutil.rmtree(out, ignore_errors=True)
             t, m = run_once(cmd, data, e)
             times[label].append(t)
             rss[label] = max(rss[label], m)
