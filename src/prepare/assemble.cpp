@@ -52,27 +52,24 @@ bool covered_from_records(std::vector<spill_record>& records, bool ascending, st
 
 void add_to_union(site_union& u, const covered_sites& s) {
   const std::size_t n = u.coord.size(), m = s.coord.size();
-  // Most samples cover no site the union lacks: then update in place.
-  std::size_t i = 0, j = 0, fresh = 0;
-  while (j < m) {
-    if (i == n || s.coord[j] < u.coord[i]) ++fresh, ++j;
-    else if (s.coord[j] == u.coord[i]) ++i, ++j;
-    else ++i;
+  // Most samples cover no site the union lacks: update in place until the
+  // first site it does lack, if any.
+  std::size_t i = 0, j = 0;
+  for (; j < m; ++j, ++i) {
+    while (i < n && u.coord[i] < s.coord[j]) ++i;
+    if (i == n || u.coord[i] != s.coord[j]) break;
+    ++u.covered_in[i];
+    u.sum[i] += s.value[j];
   }
-  if (fresh == 0) {
-    for (i = 0, j = 0; j < m; ++i)
-      if (u.coord[i] == s.coord[j]) {
-        ++u.covered_in[i];
-        u.sum[i] += s.value[j];
-        ++j;
-      }
-    return;
-  }
+  if (j == m) return;
+  // From there on, merge into new arrays; the updated part is kept as it is.
   site_union merged;
-  merged.coord.reserve(n + fresh);
-  merged.covered_in.reserve(n + fresh);
-  merged.sum.reserve(n + fresh);
-  i = j = 0;
+  merged.coord.reserve(n + (m - j));
+  merged.covered_in.reserve(n + (m - j));
+  merged.sum.reserve(n + (m - j));
+  merged.coord.assign(u.coord.begin(), u.coord.begin() + static_cast<std::ptrdiff_t>(i));
+  merged.covered_in.assign(u.covered_in.begin(), u.covered_in.begin() + static_cast<std::ptrdiff_t>(i));
+  merged.sum.assign(u.sum.begin(), u.sum.begin() + static_cast<std::ptrdiff_t>(i));
   while (i < n || j < m) {
     if (j == m || (i < n && u.coord[i] < s.coord[j])) {
       merged.coord.push_back(u.coord[i]);

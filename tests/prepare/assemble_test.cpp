@@ -7,6 +7,8 @@
 
 #include <charconv>
 #include <cstring>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -69,6 +71,37 @@ TEST(Assemble, UnionSumsInSampleOrderAndImputesTheMean) {
   write_sample_values(f, u, imputed_values(u), d, make_fraction_texts());
   ASSERT_TRUE(close_out_file(f));
   EXPECT_EQ(text, "coord,value\n1,0.4\n5,0.1\n10,0.39999999999999997\n15,0.1\n");
+}
+
+TEST(Assemble, UnionMatchesAMapFilledInSampleOrder) {
+  // Samples that share most sites, each missing some and adding a few the
+  // others lack, anywhere along the chromosome.
+  std::mt19937_64 rng(77);
+  std::map<std::uint32_t, std::pair<std::uint32_t, double>> want;
+  site_union u;
+  for (int k = 0; k < 40; ++k) {
+    covered_sites s;
+    for (std::uint32_t c = 1; c <= 3000; ++c) {
+      bool shared = c % 3 == 0;
+      if ((shared && rng() % 10 == 0) || (!shared && rng() % 200 != 0)) continue;
+      double v = static_cast<double>(rng() % 1000) / 997.0;
+      s.coord.push_back(c);
+      s.value.push_back(v);
+      s.text.push_back(no_fraction_text);
+      auto& w = want[c];
+      ++w.first;
+      w.second += v;
+    }
+    add_to_union(u, s);
+  }
+  ASSERT_EQ(u.coord.size(), want.size());
+  std::size_t i = 0;
+  for (const auto& [c, w] : want) {
+    EXPECT_EQ(u.coord[i], c);
+    EXPECT_EQ(u.covered_in[i], w.first) << c;
+    EXPECT_EQ(u.sum[i], w.second) << c;  // bit for bit: the same additions in the same order
+    ++i;
+  }
 }
 
 TEST(Assemble, ReadyMadeFractionTextsAreTheShortestForms) {
