@@ -8,30 +8,32 @@ namespace cpg {
 
 bool covered_from_records(std::vector<spill_record>& records, bool ascending, std::uint64_t min_coverage,
                           covered_sites& out, std::uint32_t& bad_coord) {
-  out.coord.clear();
-  out.value.clear();
-  out.text.clear();
   if (!ascending)
     std::stable_sort(records.begin(), records.end(),
                      [](const spill_record& a, const spill_record& b) { return a.coord < b.coord; });
   const std::size_t n = records.size();
+  // Every site written, the next one over it when not covered: no branch
+  // on coverage, which goes either way at random.
+  out.coord.resize(n);
+  out.value.resize(n);
+  out.text.resize(n);
+  std::size_t kept = 0;
   for (std::size_t i = 0; i < n;) {
     const spill_record& first = records[i];
     std::size_t j = i + 1;
     while (j < n && records[j].coord == first.coord) ++j;
+    out.coord[kept] = first.coord;
     if (first.meth == value_only) {
       if (j - i > 1) {
         bad_coord = first.coord;
         return false;
       }
-      double v;
-      std::memcpy(&v, &first.total_or_value, sizeof v);
-      out.coord.push_back(first.coord);
-      out.value.push_back(v);
-      out.text.push_back(no_fraction_text);
+      std::memcpy(&out.value[kept], &first.total_or_value, sizeof(double));
+      out.text[kept] = no_fraction_text;
+      ++kept;
     } else {
-      std::uint64_t meth = 0, total = 0;
-      for (std::size_t k = i; k < j; ++k) {
+      std::uint64_t meth = first.meth, total = first.total_or_value;
+      for (std::size_t k = i + 1; k < j; ++k) {
         if (records[k].meth == value_only) {
           bad_coord = first.coord;
           return false;
@@ -39,14 +41,16 @@ bool covered_from_records(std::vector<spill_record>& records, bool ascending, st
         meth += records[k].meth;
         total += records[k].total_or_value;
       }
-      if (total > 0 && total >= min_coverage) {
-        out.coord.push_back(first.coord);
-        out.value.push_back(static_cast<double>(meth) / static_cast<double>(total));
-        out.text.push_back(fraction_index(meth, total));
-      }
+      const bool covered = total > 0 && total >= min_coverage;
+      out.value[kept] = covered ? static_cast<double>(meth) / static_cast<double>(total) : 0.0;
+      out.text[kept] = fraction_index(meth, total);
+      kept += covered;
     }
     i = j;
   }
+  out.coord.resize(kept);
+  out.value.resize(kept);
+  out.text.resize(kept);
   return true;
 }
 
