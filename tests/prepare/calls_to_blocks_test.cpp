@@ -52,12 +52,16 @@ void write_calls(const scratch_dir& dir, const std::string& chrom) {
 }
 
 TEST(CallsToBlocks, PreparedFilesGiveTheExpectedBlocks) {
-  // chr7 comes out as 7, chrX as X; each is run as the printed command says.
+  // chr7 comes out as 7, chrX as X (here with gzip-compressed values,
+  // which cpgblocks reads as they are); each is run as the printed command says.
   for (const std::string chrom : {"chr7", "chrX"}) {
     const std::string name = chrom.substr(3);
+    const bool gzip = name == "X";
     scratch_dir dir;
     write_calls(dir, chrom);
-    prepare_result p = run_prepare_in_process({"--merge-strands", "--min-samples", "3", dir / "samples.tsv", dir / "prep"});
+    std::vector<std::string> args{"--merge-strands", "--min-samples", "3", dir / "samples.tsv", dir / "prep"};
+    if (gzip) args.insert(args.begin(), "--gzip");
+    prepare_result p = run_prepare_in_process(args);
     ASSERT_EQ(p.status, 0) << p.err;
     const std::string prep = dir / "prep/";
     EXPECT_NE(p.out.find("cpgblocks " + prep + "cov/ " + prep + "samples.txt yes " + prep + "sel/chrom out/ 0.5 0.3 2 " +
@@ -66,8 +70,11 @@ TEST(CallsToBlocks, PreparedFilesGiveTheExpectedBlocks) {
         << p.out;
     EXPECT_EQ(read_file(dir / "prep/sel/chrom" + name + ".csv"),
               "coord,selected\n100,1\n200,1\n250,0\n300,1\n400,1\n500,1\n");
-    EXPECT_EQ(read_file(dir / "prep/cov/chr" + name + "/S4.csv"),
-              "coord,value\n100,0.8\n200,0.8\n250,0.5\n300,0.9\n400,0.1\n500,0.6333333333333333\n");
+    if (!gzip)
+      EXPECT_EQ(read_file(dir / "prep/cov/chr" + name + "/S4.csv"),
+                "coord,value\n100,0.8\n200,0.8\n250,0.5\n300,0.9\n400,0.1\n500,0.6333333333333333\n");
+    else
+      EXPECT_EQ(read_file(dir / "prep/cov/chr" + name + "/S4.csv").substr(0, 2), "\x1f\x8b");
 
     make_dir(dir / "out/chr" + name);
     run_result r = run_in_process({prep + "cov/", prep + "samples.txt", "yes", prep + "sel/chrom", dir / "out/", "0.5",
