@@ -11,15 +11,15 @@ namespace cpg {
 
 namespace {
 
-// Digits up to the next tab (or the end when last): false unless at least
-// one digit and nothing else, at most 10 of them.
+// Digits up to the next tab (or, for the last field, the line feed or the
+// end): false unless at least one digit and nothing else, at most 10.
 inline bool digits_to(const char*& p, const char* end, bool last, std::uint64_t& v) {
   const char* start = p;
   v = 0;
   while (p != end && static_cast<unsigned>(*p - '0') < 10) v = v * 10 + static_cast<unsigned>(*p++ - '0');
   if (p == start || p - start > 10) return false;
-  if (last) return p == end;
-  return p != end && *p++ == '\t';
+  if (p == end) return last;
+  return *p++ == (last ? '\n' : '\t');
 }
 
 // Eight bytes at a time where the line has them: the percent field is often
@@ -41,11 +41,12 @@ inline bool skip_field(const char*& p, const char* end) {
   return p != end && *p++ == '\t';
 }
 
+}  // namespace
+
 // One pass over a well-formed line, the common case; any doubt goes to the
 // general parser below, which also says what is wrong.
-inline bool fast_line(std::string_view line, call_record& r) {
-  const char* p = line.data();
-  const char* const end = p + line.size();
+bool read_bismark_cov_fast(const char*& line, const char* end, call_record& r) {
+  const char* p = line;
   const char* chrom = p;
   if (!skip_field(p, end)) return false;
   std::size_t chrom_len = static_cast<std::size_t>(p - 1 - chrom);
@@ -60,13 +61,11 @@ inline bool fast_line(std::string_view line, call_record& r) {
   r.counted = true;
   r.meth = static_cast<std::uint32_t>(meth);
   r.total = meth + unmeth;
+  line = p;
   return true;
 }
 
-}  // namespace
-
 line_kind parse_bismark_cov(std::string_view line, call_record& r, const char*& why) {
-  if (fast_line(line, r)) return line_kind::site;
   std::string_view f[6];
   if (split_fields(line, '\t', f, 6) != 6) {
     why = "expected 6 tab-separated columns";

@@ -27,6 +27,7 @@ TEST(PrepareRun, EveryFormatGivesTheSameOneBasedSites) {
   // methylated) as each caller writes them, with lines that name no site.
   const std::pair<const char*, std::string> inputs[] = {
       {"bismark-cov", "chr1\t101\t101\t60\t3\t2\nchr1\t201\t201\t0\t0\t7\n"},
+      {"bismark-cov", "chr1\t101\t101\t60\t3\t2\r\n\r\nchr1\t201\t201\t0\t0\t7"},  // CR LF, a blank line, no last LF
       {"bedgraph", "track type=bedGraph\nchr1\t100\t101\t60\t3\t2\nchr1\t200\t201\t0\t0\t7\n"},
       {"bedgraph", "track type=bedGraph\nchr1\t100\t101\t60\nchr1\t200\t201\t0\n"},  // percent only
       {"bedmethyl",
