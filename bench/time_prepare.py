@@ -29,8 +29,9 @@ RSS_FILE = os.path.join(tempfile.gettempdir(), "cpgblocks-prepare-bench-rss.%d" 
 
 
 def run_once(argv, cwd, env=None):
-    """Wall seconds and peak RSS in MB of one run; fails on a non-zero exit."""
-    full = [TIME, "-f", "%M", "-o", RSS_FILE] + argv if TIME else argv
+    """Wall seconds, peak RSS in MB and CPU seconds (user + system) of one
+    run; fails on a non-zero exit."""
+    full = [TIME, "-f", "%M %U %S", "-o", RSS_FILE] + argv if TIME else argv
     start = time.perf_counter()
     p = subprocess.Popen(full, cwd=cwd, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, env=env)
     _, err = p.communicate()
@@ -39,11 +40,11 @@ def run_once(argv, cwd, env=None):
         sys.exit("%s exited with status %d: %s" % (argv[0], p.returncode, err.decode(errors="replace")))
     if TIME:
         with open(RSS_FILE) as f:
-            kb = float(f.read().split()[-1])
+            kb, user, system = (float(x) for x in f.read().split()[-3:])
         os.remove(RSS_FILE)
     else:
-        kb = 0.0
-    return wall, kb / 1024.0
+        kb, user, system = 0.0, 0.0, 0.0
+    return wall, kb / 1024.0, user + system
 
 
 def tree_files(root):
@@ -67,6 +68,19 @@ def machine_line():
         model, os.cpu_count() or 0, platform.release(), os.getloadavg()[0])
 
 
+def cpu_pressure():
+    """Share of the last 10 s in which some runnable task waited for a CPU
+    (Linux PSI): other work on a shared machine shows here."""
+    try:
+        with open("/proc/pressure/cpu") as f:
+            for line in f:
+                if line.startswith("some"):
+                    return "CPU pressure %s%%" % line.split()[1].split("=")[1]
+    except OSError:
+        pass
+    return "CPU pressure unknown"
+
+
 def main():
     data, rounds, prepare = sys.argv[1], int(sys.argv[2]), sys.argv[3]
     threads = os.environ.get("CPGBLOCKS_THREADS", "2")
@@ -78,7 +92,7 @@ def main():
     argv = [prepare, "samples.tsv", "out"]
 
     print("== prepare: %d Bismark .cov.gz files, %.1f MB compressed; %d rounds" % (len(inputs), gz_mb, rounds))
-    print("   machine: %s; CPGBLOCKS_THREADS=%s" % (machine_line(), threads))
+    print("   machine: %s, %s; CPGBLOCKS_THREADS=%s" % (machine_line(), cpu_pressure(), threads))
 
     # The same bytes for one thread and for the timed thread count.
     one = os.path.join(data, "out-1thread")
@@ -106,6 +120,7 @@ def main():
     zcat = ["sh", "-c", "exec zcat \"$@\" > /dev/null", "zcat"] + inputs
     commands = [("zcat", zcat, None), ("prepare", argv, env)]
     times = {c: [] for c, _, _ in commands}
+    cpu = {c: [] for c, _, _ in commands}
     rss = {c: 0.0 for c, _, _ in commands}
     run_once(zcat, data)  # the page cache holds the input for every round
     for _ in range(rounds):
@@ -114,22 +129,25 @@ def main():
             # is measured, not the freeing of 1 GB of files.
             if label == "prepare":
                 shutil.rmtree(out, ignore_errors=True)
-            t, m = run_once(cmd, data, e)
+            t, m, u = run_once(cmd, data, e)
             times[label].append(t)
+            cpu[label].append(u)
             rss[label] = max(rss[label], m)
 
     med = {c: statistics.median(v) for c, v in times.items()}
-    print("   %-10s %9s %9s %14s %8s %12s" % ("", "median s", "min s", "sample-sites/s", "x zcat", "peak RSS MB"))
+    print("   %-10s %9s %9s %9s %14s %8s %12s" % ("", "median s", "min s", "CPU s", "sample-sites/s", "x zcat",
+                                                "peak RSS MB"))
     for label, _, _ in commands:
         t = med[label]
-        print("   %-10s %9.3f %9.3f %14.3g %8.2f %12.1f" % (
-            label, t, min(times[label]), len(inputs) * sites / t, t / med["zcat"], rss[label]))
+        print("   %-10s %9.3f %9.3f %9.3f %14.3g %8.2f %12.1f" % (
+            label, t, min(times[label]), statistics.median(cpu[label]), len(inputs) * sites / t, t / med["zcat"],
+            rss[label]))
     r = med["prepare"] / med["zcat"]
     m = rss["prepare"]
     print("   targets: within %.1fx zcat: %s (%.2fx); peak RSS <= %.0f MB: %s (%.1f MB)" % (
         TARGET_ZCAT_RATIO, "met" if r <= TARGET_ZCAT_RATIO else "NOT met", r,
         TARGET_RSS_MB, "met" if m <= TARGET_RSS_MB else "NOT met", m))
-    print("   load average %.2f at end" % os.getloadavg()[0])
+    print("   load average %.2f at end; %s" % (os.getloadavg()[0], cpu_pressure()))
 
 
 if __name__ == "__main__":

@@ -137,12 +137,12 @@ std::size_t most_records(const study& s, std::size_t g) {
 
 // The union of chromosome g over every sample, samples added in sheet
 // order. The pool loads the next batch of samples while this thread adds
-// the current one; a batch holds about 32 MB of sites.
+// the current one; a batch holds about 8 MB of sites.
 bool build_union(const study& s, workers& pool, std::size_t g, site_union& u, std::vector<std::uint64_t>& covered,
                  std::string& error) {
   const std::size_t n = s.samples.size();
   const std::size_t per_sample = most_records(s, g) * (sizeof(spill_record) + 16) + 1;
-  const std::size_t batch = std::clamp<std::size_t>((std::size_t{32} << 20) / per_sample, 1, 32);
+  const std::size_t batch = std::clamp<std::size_t>((std::size_t{8} << 20) / per_sample, 1, 32);
   struct slots {
     std::vector<covered_sites> sites;
     std::vector<std::vector<spill_record>> records;
