@@ -191,10 +191,11 @@ bool write_chromosome_values(const study& s, workers& pool, std::size_t g, const
   for_each_index(pool, static_cast<int>(n), [&](int i) {
     std::size_t k = static_cast<std::size_t>(i);
     try {
-      std::vector<spill_record> records;
-      covered_sites sites;
+      // Kept by each thread from one sample to the next: no fresh pages to
+      // fault in and fill for every file.
+      thread_local std::vector<spill_record> records;
+      thread_local covered_sites sites;
       if (!sample_sites(s, k, g, records, sites, errors[k])) return;
-      std::vector<spill_record>().swap(records);
       const std::string path = folder + "/" + s.samples[k].id + ".csv";
       out_file f;
       bool opened = s.opt.gzip ? open_gz_out_file(f, path, 1 << 16, 3) : open_out_file(f, path, 1 << 16, 3);

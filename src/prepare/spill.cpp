@@ -199,7 +199,8 @@ void spill_sample(const std::string& input_path, const std::string& spill_path, 
 }
 
 bool load_spilled(const sample_spill& s, std::uint32_t chrom, std::vector<spill_record>& records) {
-  records.clear();
+  // Resized, not cleared first: a reused vector is then not zero-filled
+  // again before the read overwrites it.
   std::size_t total = 0;
   for (const auto& c : s.chunks)
     if (c.chrom == chrom) total += c.count;
