@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <random>
 #include <string>
 
@@ -31,6 +32,7 @@ TEST(CallLine, EachFormatGivesOneBasedSitesWithTheirCounts) {
       // bedGraph: 0-based start; four columns give the percent only.
       {input_format::bedgraph, "chr1\t10468\t10469\t33.5", "chr1", 10469, 0, false, 0, 0, 0.335},
       {input_format::bedgraph, "chr1\t0\t1\t100", "chr1", 1, 0, false, 0, 0, 1.0},
+      {input_format::bedgraph, "chr1\t0\t1\t-0", "chr1", 1, 0, false, 0, 0, 0.0},
       // MethylDackel's six columns: the counts decide, not the rounded 67.
       {input_format::bedgraph, "chr1\t10468\t10469\t67\t2\t1", "chr1", 10469, 0, true, 2, 3, 0},
       // bedMethyl: 0-based; Nmod (column 12) of Nvalid_cov (column 10), tabs or spaces after column 9.
@@ -54,6 +56,7 @@ TEST(CallLine, EachFormatGivesOneBasedSitesWithTheirCounts) {
       EXPECT_EQ(r.total, c.total) << c.line;
     } else {
       EXPECT_EQ(r.value, c.value) << c.line;
+      EXPECT_FALSE(std::signbit(r.value)) << c.line;
     }
   }
 }
