@@ -126,11 +126,7 @@ std::size_t most_records(const study& s, std::size_t g) {
   std::size_t most = 0;
   for (std::size_t k = 0; k < s.spills.size(); ++k) {
     std::int64_t local = s.local_of[k][g];
-    if (local < 0) continue;
-    std::size_t n = 0;
-    for (const auto& c : s.spills[k].chunks)
-      if (c.chrom == static_cast<std::uint32_t>(local)) n += c.count;
-    most = std::max(most, n);
+    if (local >= 0) most = std::max<std::size_t>(most, s.spills[k].records[static_cast<std::size_t>(local)]);
   }
   return most;
 }

@@ -38,7 +38,8 @@ void write_bytes(spill_writer& w, const void* data, std::size_t len) {
 }
 
 void add_chunk(spill_writer& w, sample_spill& s, std::uint32_t chrom, const spill_record* recs, std::size_t n) {
-  s.chunks.push_back({chrom, static_cast<std::uint32_t>(n), w.offset});
+  s.chunks[chrom].push_back({w.offset, n});
+  s.records[chrom] += n;
   write_bytes(w, recs, n * sizeof(spill_record));
   w.offset += n * sizeof(spill_record);
 }
@@ -127,6 +128,8 @@ void spill_sample(const std::string& input_path, const std::string& spill_path, 
         s.chroms.emplace_back(name);
         s.lines_read.push_back(0);
         s.ascending.push_back(1);
+        s.chunks.emplace_back();
+        s.records.push_back(0);
         last_coord.push_back(0);
       }
       last_input_chrom.assign(rec.chrom);
@@ -201,9 +204,7 @@ void spill_sample(const std::string& input_path, const std::string& spill_path, 
 bool load_spilled(const sample_spill& s, std::uint32_t chrom, std::vector<spill_record>& records) {
   // Resized, not cleared first: a reused vector is then not zero-filled
   // again before the read overwrites it.
-  std::size_t total = 0;
-  for (const auto& c : s.chunks)
-    if (c.chrom == chrom) total += c.count;
+  const std::size_t total = s.records[chrom];
   records.resize(total);
   if (total == 0) return true;
   int fd;
@@ -212,9 +213,8 @@ bool load_spilled(const sample_spill& s, std::uint32_t chrom, std::vector<spill_
   if (fd < 0) return false;
   char* dest = reinterpret_cast<char*>(records.data());
   bool ok = true;
-  for (const auto& c : s.chunks) {
-    if (c.chrom != chrom) continue;
-    std::size_t want = std::size_t{c.count} * sizeof(spill_record), got = 0;
+  for (const auto& c : s.chunks[chrom]) {
+    std::size_t want = c.count * sizeof(spill_record), got = 0;
     while (got < want) {
       ssize_t n = ::pread(fd, dest + got, want - got, static_cast<off_t>(c.offset + got));
       if (n > 0) got += static_cast<std::size_t>(n);
