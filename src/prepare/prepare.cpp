@@ -328,6 +328,13 @@ int run_prepare(int argc, const char* const* argv, console& out, console& err, b
   std::unordered_map<std::string, std::size_t> global;
   for (std::size_t g = 0; g < s.chroms.size(); ++g) global[s.chroms[g]] = g;
   std::vector<chrom_result> written;
+  // A genome of thousands of contigs could leave most of them out: the
+  // first few are named, the rest counted.
+  constexpr std::size_t notes_named = 10;
+  std::size_t left_out = 0;
+  auto leave_out = [&](const std::string& why) {
+    if (++left_out <= notes_named) tell(err, "note: " + why + "; left out");
+  };
   for (std::size_t c = 0; c < order.size(); ++c) {
     const std::size_t g = global[order[c]];
     site_union u;
@@ -337,14 +344,14 @@ int run_prepare(int argc, const char* const* argv, console& out, console& err, b
     std::uint64_t selected = 0;
     for (auto k : u.covered_in) selected += k >= needed;
     if (u.coord.empty()) {
-      tell(err, "note: chromosome " + order[c] + " has no site covered in any sample; left out");
+      leave_out("chromosome " + order[c] + " has no site covered in any sample");
       continue;
     }
     if (selected == 0) {
       std::string why = "chromosome " + order[c] + ": none of its " + std::to_string(u.coord.size()) +
                         " sites is covered in at least " + std::to_string(needed) + " samples";
       if (!opt.chromosomes_given) {
-        tell(err, "note: " + why + "; left out");
+        leave_out(why);
         continue;
       }
       tell(err, "note: " + why + "; written as --chromosomes asks, with no site selected");
@@ -360,6 +367,8 @@ int run_prepare(int argc, const char* const* argv, console& out, console& err, b
                  std::to_string(selected) + " selected)",
              true);
   }
+  if (left_out > notes_named)
+    tell(err, "note: " + std::to_string(left_out - notes_named) + " more chromosomes left out for the same reasons");
   if (written.empty()) return fail(err, "no chromosome to write: no site is covered in at least " +
                                             std::to_string(needed) + " of the " + std::to_string(n) + " samples");
 

@@ -360,6 +360,16 @@ TEST(PrepareRun, LargeShuffledInputsOverManyContigs) {
   const std::string chroms = read_file(dir / "out/chromosomes.txt");
   EXPECT_EQ(std::count(chroms.begin(), chroms.end(), '\n'), 601);
   EXPECT_EQ(chroms.substr(0, 2), "1\n");
+
+  // With a third sample that has only chromosome 1, no contig is covered
+  // in 0.8 x 3 samples: ten are named on standard error, the rest counted.
+  write_file(dir / "C.cov", "chr1\t3\t3\t0\t5\t5\n");
+  write_sheet(dir, {{"A", "A.cov"}, {"B", "B.cov"}, {"C", "C.cov"}});
+  prepare_result three = run_prepare_in_process({sheet, dir / "three"});
+  ASSERT_EQ(three.status, 0) << three.err;
+  EXPECT_EQ(read_file(dir / "three/chromosomes.txt"), "1\n");
+  EXPECT_EQ(std::count(three.err.begin(), three.err.end(), '\n'), 11) << three.err;
+  EXPECT_NE(three.err.find("note: 590 more chromosomes left out for the same reasons\n"), std::string::npos) << three.err;
 }
 
 TEST(PrepareRun, HelpUsageAndVersion) {
