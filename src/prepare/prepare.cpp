@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/platform.h"
@@ -304,21 +305,20 @@ int run_prepare(int argc, const char* const* argv, console& out, console& err, b
   collect_chromosomes(s);
   std::vector<std::string> order = s.chroms;
   if (opt.chromosomes_given) {
-    std::vector<std::string> kept;
-    for (const auto& name : opt.chromosomes) {
-      bool present = false, repeated = false;
-      for (const auto& c : s.chroms) present = present || c == name;
-      for (const auto& c : kept) repeated = repeated || c == name;
-      if (repeated) continue;
-      if (present) kept.push_back(name);
-      else tell(err, "note: chromosome " + name + " (--chromosomes) is in no input");
-    }
-    // Keep the input's order of first appearance for genome order.
-    std::vector<std::string> by_appearance;
+    // Kept in the input's order of first appearance, which genome order
+    // falls back on; names listed but in no input are noted (the first few).
+    const std::unordered_set<std::string> wanted(opt.chromosomes.begin(), opt.chromosomes.end());
+    const std::unordered_set<std::string> present(s.chroms.begin(), s.chroms.end());
+    order.clear();
     for (const auto& c : s.chroms)
-      for (const auto& k : kept)
-        if (c == k) by_appearance.push_back(c);
-    order = by_appearance;
+      if (wanted.count(c)) order.push_back(c);
+    std::unordered_set<std::string> noted;
+    std::size_t absent = 0;
+    for (const auto& name : opt.chromosomes)
+      if (!present.count(name) && noted.insert(name).second && ++absent <= 10)
+        tell(err, "note: chromosome " + name + " (--chromosomes) is in no input");
+    if (absent > 10)
+      tell(err, "note: " + std::to_string(absent - 10) + " more chromosomes of --chromosomes are in no input");
   }
   sort_genome_order(order);
 
