@@ -22,6 +22,7 @@ struct spill_writer {
   bool failed = false;
   std::vector<spill_record> batch, scratch;
   std::vector<std::uint32_t> chrom_of;
+  bool mixed = false;  // the batch holds more than one chromosome
 };
 
 void write_bytes(spill_writer& w, const void* data, std::size_t len) {
@@ -49,9 +50,7 @@ void add_chunk(spill_writer& w, sample_spill& s, std::uint32_t chrom, const spil
 void flush_batch(spill_writer& w, sample_spill& s) {
   const std::size_t n = w.batch.size();
   if (n == 0) return;
-  bool one = true;
-  for (std::size_t i = 1; i < n && one; ++i) one = w.chrom_of[i] == w.chrom_of[0];
-  if (one) {
+  if (!w.mixed) {
     add_chunk(w, s, w.chrom_of[0], w.batch.data(), n);
   } else {
     std::vector<std::size_t> start(s.chroms.size() + 1, 0);
@@ -66,6 +65,15 @@ void flush_batch(spill_writer& w, sample_spill& s) {
   }
   w.batch.clear();
   w.chrom_of.clear();
+  w.mixed = false;
+}
+
+// Names are a few bytes: a plain loop, not a library call per line.
+inline bool same_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
 }
 
 std::string line_head(std::string_view line) {
@@ -116,7 +124,7 @@ void spill_sample(const std::string& input_path, const std::string& spill_path, 
       return false;
     }
     if (rec.chrom.empty() && kind == line_kind::skipped) return true;
-    if (!have_last || rec.chrom != last_input_chrom) {
+    if (!have_last || !same_text(rec.chrom, last_input_chrom)) {
       std::string_view name = chrom_short_name(rec.chrom);
       if (!usable_chrom_name(name)) {
         s.error = input_path + ":" + std::to_string(number) + ": the chromosome name '" + std::string(rec.chrom) +
@@ -153,6 +161,7 @@ void spill_sample(const std::string& input_path, const std::string& spill_path, 
       std::memcpy(&out.total_or_value, &rec.value, sizeof(double));
     }
     w.batch.push_back(out);
+    w.mixed = w.mixed || (!w.chrom_of.empty() && w.chrom_of.front() != last_chrom);
     w.chrom_of.push_back(last_chrom);
     if (w.batch.size() == batch_records) flush_batch(w, s);
     return true;
