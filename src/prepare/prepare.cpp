@@ -159,6 +159,8 @@ bool build_union(const study& s, workers& pool, std::size_t g, site_union& u, st
         sample_sites(s, first + slot, g, set.records[slot], set.sites[slot], set.errors[slot]);
       } catch (const std::bad_alloc&) {
         set.errors[slot] = "not enough memory for chromosome " + s.chroms[g];
+      } catch (const std::exception& e) {  // nothing may leave a worker thread
+        set.errors[slot] = "chromosome " + s.chroms[g] + ": " + e.what();
       }
     });
   };
@@ -204,6 +206,8 @@ bool write_chromosome_values(const study& s, workers& pool, std::size_t g, const
       if (!close_out_file(f)) errors[k] = "cannot write " + path + " (is the disk full?)";
     } catch (const std::bad_alloc&) {
       errors[k] = "not enough memory for chromosome " + s.chroms[g];
+    } catch (const std::exception& e) {  // nothing may leave a worker thread
+      errors[k] = "chromosome " + s.chroms[g] + ": " + e.what();
     }
   });
   error = first_error(errors);
@@ -288,6 +292,8 @@ int run_prepare(int argc, const char* const* argv, console& out, console& err, b
       spill_sample(s.samples[k].path, spill_dir + "/" + std::to_string(k), settings, s.spills[k]);
     } catch (const std::bad_alloc&) {
       s.spills[k].error = "not enough memory to read " + s.samples[k].path;
+    } catch (const std::exception& e) {  // nothing may leave a worker thread
+      s.spills[k].error = s.samples[k].path + ": " + e.what();
     }
     std::size_t done = ++files_read;
     bar.show("read " + std::to_string(done) + " of " + std::to_string(n) + " files", done == n);
