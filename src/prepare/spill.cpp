@@ -21,6 +21,7 @@ struct spill_writer {
   std::uint64_t offset = 0;
   bool failed = false;
   std::vector<spill_record> batch, scratch;
+  std::vector<compact_record> compact;
   std::vector<std::uint32_t> chrom_of;
   bool mixed = false;  // the batch holds more than one chromosome
 };
@@ -38,11 +39,23 @@ void write_bytes(spill_writer& w, const void* data, std::size_t len) {
   }
 }
 
+// Half the bytes to write and to read back twice, where the counts allow.
 void add_chunk(spill_writer& w, sample_spill& s, std::uint32_t chrom, const spill_record* recs, std::size_t n) {
-  s.chunks[chrom].push_back({w.offset, n});
+  bool small = true;
+  for (std::size_t i = 0; i < n; ++i) small &= recs[i].meth != value_only && recs[i].total_or_value <= 0xffff;
+  s.chunks[chrom].push_back({w.offset, n, small});
   s.records[chrom] += n;
-  write_bytes(w, recs, n * sizeof(spill_record));
-  w.offset += n * sizeof(spill_record);
+  if (small) {
+    w.compact.resize(n);
+    for (std::size_t i = 0; i < n; ++i)
+      w.compact[i] = {recs[i].coord, static_cast<std::uint16_t>(recs[i].meth),
+                      static_cast<std::uint16_t>(recs[i].total_or_value)};
+    write_bytes(w, w.compact.data(), n * sizeof(compact_record));
+    w.offset += n * sizeof(compact_record);
+  } else {
+    write_bytes(w, recs, n * sizeof(spill_record));
+    w.offset += n * sizeof(spill_record);
+  }
 }
 
 // One chunk per chromosome present in the batch, in order of chromosome
@@ -220,12 +233,17 @@ bool load_spilled(const sample_spill& s, std::uint32_t chrom, std::vector<spill_
   do fd = ::open(s.spill_path.c_str(), O_RDONLY | O_CLOEXEC);
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return false;
-  char* dest = reinterpret_cast<char*>(records.data());
+  spill_record* dest = records.data();
   bool ok = true;
   for (const auto& c : s.chunks[chrom]) {
-    std::size_t want = c.count * sizeof(spill_record), got = 0;
+    // A compact chunk is read into the back half of its place and widened
+    // front to back: record i is written no further than where compact
+    // record i + 1 starts, so nothing unread is overwritten.
+    char* into = reinterpret_cast<char*>(dest);
+    if (c.compact) into += c.count * (sizeof(spill_record) - sizeof(compact_record));
+    std::size_t want = c.count * (c.compact ? sizeof(compact_record) : sizeof(spill_record)), got = 0;
     while (got < want) {
-      ssize_t n = ::pread(fd, dest + got, want - got, static_cast<off_t>(c.offset + got));
+      ssize_t n = ::pread(fd, into + got, want - got, static_cast<off_t>(c.offset + got));
       if (n > 0) got += static_cast<std::size_t>(n);
       else if (n < 0 && errno == EINTR) continue;
       else {
@@ -234,7 +252,13 @@ bool load_spilled(const sample_spill& s, std::uint32_t chrom, std::vector<spill_
       }
     }
     if (!ok) break;
-    dest += want;
+    if (c.compact)
+      for (std::size_t i = 0; i < c.count; ++i) {
+        compact_record r;
+        std::memcpy(&r, into + i * sizeof r, sizeof r);
+        dest[i] = {r.coord, r.meth, r.total};
+      }
+    dest += c.count;
   }
   ::close(fd);
   return ok;

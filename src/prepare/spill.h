@@ -21,9 +21,18 @@ struct spill_record {
 };
 inline constexpr std::uint32_t value_only = 0xffffffffu;
 
+// Chunks whose sites all have counts below 65,536 are written in half the
+// space: coordinate, methylated and total count in 8 bytes.
+struct compact_record {
+  std::uint32_t coord;
+  std::uint16_t meth;
+  std::uint16_t total;
+};
+
 struct spill_chunk {
   std::uint64_t offset;
   std::uint64_t count;
+  bool compact;
 };
 
 struct spill_settings {

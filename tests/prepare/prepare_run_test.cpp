@@ -342,11 +342,16 @@ TEST(PrepareRun, LargeShuffledInputsOverManyContigs) {
       lines.push_back("scaffold" + std::to_string(k) + "\t" + std::to_string(pos) + "\t" + std::to_string(pos) +
                       "\t0\t" + std::to_string(meth) + "\t" + std::to_string(5 - meth) + "\n");
     }
+  // One site of 100,000 reads, in A only: its batch of records cannot be
+  // spilled in the compact form, the others can.
+  want_chr1 += "999999,0.7\n";
   std::mt19937_64 rng(8);
   for (const char* id : {"A", "B"}) {
-    std::shuffle(lines.begin(), lines.end(), rng);
+    std::vector<std::string> mine = lines;
+    if (id[0] == 'A') mine.push_back("chr1\t999999\t999999\t70\t70000\t30000\n");
+    std::shuffle(mine.begin(), mine.end(), rng);
     std::string text;
-    for (const auto& l : lines) text += l;
+    for (const auto& l : mine) text += l;
     write_file(dir / (std::string(id) + ".cov"), text);
   }
   const std::string sheet = write_sheet(dir, {{"A", "A.cov"}, {"B", "B.cov"}});
