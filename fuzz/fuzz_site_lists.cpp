@@ -13,7 +13,7 @@
 
 namespace {
 
-void check(bool select_file, const std::string& path, const std::vector<std::string>& lines) {
+void check(bool select_file, std::string path, const std::vector<std::string>& lines) {
   cpg::site_list sites;
   sites.coord = {1, 2, 3};  // whatever a list held before is replaced
   sites.select_sites = {4, 5, 6};

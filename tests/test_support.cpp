@@ -42,8 +42,8 @@ bool file_exists(const std::string& path) { return std::filesystem::exists(path)
 
 void make_dir(const std::string& path) { std::filesystem::create_directories(path); }
 
-void write_run_files(const std::string& root, int chromosome) {
-  const std::string chr = std::to_string(chromosome);
+void write_run_files(const std::string& root, const std::string& chromosome) {
+  const std::string& chr = chromosome;
   make_dir(root + "/cov/chr" + chr);
   make_dir(root + "/sel");
   make_dir(root + "/out/chr" + chr);

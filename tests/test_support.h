@@ -25,7 +25,10 @@ void make_dir(const std::string& path);
 // A small complete data set under root: three samples S1..S3 over five sites
 // of the given chromosome (site 350 unselected), a selection file, and empty
 // output folders. With 0.5 0.3 2 it gives the blocks 100, 200 and 300..400.
-void write_run_files(const std::string& root, int chromosome);
+void write_run_files(const std::string& root, const std::string& chromosome);
+inline void write_run_files(const std::string& root, int chromosome) {
+  write_run_files(root, std::to_string(chromosome));
+}
 
 struct run_result {
   int status = -1;

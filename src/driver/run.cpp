@@ -18,6 +18,17 @@
 
 namespace cpg {
 
+std::string chromosome_from_argument(std::string_view arg) {
+  std::size_t i = 0;
+  while (i < arg.size() && (arg[i] == ' ' || (arg[i] >= '\t' && arg[i] <= '\r'))) ++i;
+  if (i < arg.size() && (arg[i] == '+' || arg[i] == '-')) ++i;
+  std::size_t digits = i;
+  while (i < arg.size() && arg[i] >= '0' && arg[i] <= '9') ++i;
+  if (i > digits && i == arg.size()) return std::to_string(lenient_int(std::string(arg).c_str()));
+  if (arg.starts_with("chr")) arg.remove_prefix(3);
+  return std::string(arg);
+}
+
 run_params convert_arguments(const char* const* argv) {
   run_params p;
   p.coverage_root = argv[1];
@@ -28,7 +39,7 @@ run_params convert_arguments(const char* const* argv) {
   p.min_mean_block_cor = lenient_double(argv[6]);
   p.min_new_block_cor = lenient_double(argv[7]);
   p.min_n_new_block_cor = lenient_int(argv[8]);
-  p.chromosome = lenient_int(argv[9]);
+  p.chromosome = chromosome_from_argument(argv[9]);
   return p;
 }
 
@@ -50,7 +61,7 @@ void print_usage(console& out) {
       "  6 min_mean_block_cor     a block grows while its mean pairwise correlation stays above this\n"
       "  7 min_new_block_cor      a new site whose mean correlation with the block is below this is weak\n"
       "  8 min_n_new_block_cor    a block stops growing after more than this many weak new sites in a row\n"
-      "  9 chromosome             chromosome number, used in every file name\n"
+      "  9 chromosome             chromosome number or name (7, X, chrX), used in every file name\n"
       "\n"
       "example: cpgblocks cov/ samples.txt yes sel/chrom out/ 0.5 0.3 2 7\n"
       "environment: CPGBLOCKS_THREADS (worker threads, default every core), PRINTF_EXPONENT_DIGITS\n");
@@ -66,7 +77,7 @@ void print_clock(console& out, const char* what) {
 
 void print_echo(const run_params& p, console& out) {
   say(out, "\n");
-  say(out, " The chromosome being processed is "), say_int(out, p.chromosome), say(out, "\n");
+  say(out, " The chromosome being processed is "), say(out, p.chromosome), say(out, "\n");
   say(out, " Threshold for average inter block correlation (min_mean_block_cor) is ");
   say_general(out, p.min_mean_block_cor), say(out, "\n");
   say(out, " Threshold for correlation of new site vs sites already in block (min_new_block_cor) is ");
@@ -84,7 +95,7 @@ void print_echo(const run_params& p, console& out) {
 
 bool site_list_step(const run_params& p, const std::vector<std::string>& sample_names, site_list& sites,
                     std::int32_t& site_count, std::string& current_file_name, console& out) {
-  std::string chr = std::to_string(p.chromosome);
+  const std::string& chr = p.chromosome;
   if (p.use_site_selection == "yes") {
     current_file_name = p.site_selection_prefix + chr + ".csv";
     if (!read_select_sites(current_file_name, sites, site_count, out)) return false;
@@ -182,12 +193,16 @@ int run_cpgblocks(int argc, const char* const* argv, console& out) {
     print_usage(out);
     return first == "--help" || first == "-h" ? 0 : 1;
   }
-  raise_open_file_limit();
   run_params p = convert_arguments(argv);
+  if (p.chromosome.empty()) {
+    print_usage(out);
+    return 1;
+  }
+  raise_open_file_limit();
   print_echo(p, out);
   print_clock(out, " Start at ");
   say(out, " \n");
-  say(out, " The chromosome being processed is "), say_int(out, p.chromosome), say(out, "\n");
+  say(out, " The chromosome being processed is "), say(out, p.chromosome), say(out, "\n");
   say(out, " \n");
 
   run_pools pools;

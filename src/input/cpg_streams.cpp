@@ -193,7 +193,7 @@ bool reach_next_site(cpg_streams& s, console& out) {
 
 }  // namespace
 
-bool open_cpg_data_streams(cpg_streams& s, const std::string& coverage_root, std::int32_t chromosome,
+bool open_cpg_data_streams(cpg_streams& s, const std::string& coverage_root, const std::string& chromosome,
                            const std::vector<std::string>& sample_names, std::int32_t sample_count,
                            std::string& current_file_name, console& out) {
   s.sample_count = sample_count;
@@ -202,16 +202,16 @@ bool open_cpg_data_streams(cpg_streams& s, const std::string& coverage_root, std
   std::size_t buffer_size = stream_buffer_size(sample_count);
   // One block for every stream's buffer, so that it can take huge pages.
   s.buffer_arena.assign(static_cast<std::size_t>(sample_count) * buffer_size, 0);
-  std::string chr = std::to_string(chromosome);
+  const std::string& chr = chromosome;
   for (std::int32_t k = 0; k < sample_count; ++k) {
     std::string& path = s.paths[static_cast<std::size_t>(k)];
     path = coverage_root + "chr" + chr + "/" + sample_names[static_cast<std::size_t>(k)] + ".csv";
-    current_file_name = path;
     line_reader& r = s.readers[static_cast<std::size_t>(k)];
     const char* failure = nullptr;
     char* storage = s.buffer_arena.data() + static_cast<std::size_t>(k) * buffer_size;
-    if (open_line_reader(r, path, buffer_size, storage) != open_status::ok) failure = "  is not open \n";
+    if (open_line_reader_or_gz(r, path, buffer_size, storage) != open_status::ok) failure = "  is not open \n";
     else if (skip_line(r) == read_status::error) failure = "  could not be read \n";
+    current_file_name = path;
     if (failure != nullptr) {
       say(out, " CpG data file number "), say_int(out, k), say(out, " named "), say(out, path), say(out, failure);
       return false;

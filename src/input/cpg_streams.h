@@ -55,7 +55,7 @@ struct cpg_streams {
 
 // Open every sample's file and consume its header; prints the closing lines.
 // name_builder / current_file_name as the driver keeps them.
-bool open_cpg_data_streams(cpg_streams& s, const std::string& coverage_root, std::int32_t chromosome,
+bool open_cpg_data_streams(cpg_streams& s, const std::string& coverage_root, const std::string& chromosome,
                            const std::vector<std::string>& sample_names, std::int32_t sample_count,
                            std::string& current_file_name, console& out);
 

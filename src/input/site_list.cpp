@@ -10,10 +10,10 @@ namespace cpg {
 namespace {
 
 // select_from_file: flag from field 2; otherwise every site gets 1.
-bool read_site_file(const std::string& path, const char* what, bool select_from_file, site_list& sites,
+bool read_site_file(std::string& path, const char* what, bool select_from_file, site_list& sites,
                     std::int32_t& site_count, console& out) {
   line_reader r;
-  if (open_line_reader(r, path, 1 << 16) != open_status::ok) {
+  if (open_line_reader_or_gz(r, path, 1 << 16) != open_status::ok) {
     say(out, what), say(out, path), say(out, "  is not open \n");
     return false;
   }
@@ -38,11 +38,11 @@ bool read_site_file(const std::string& path, const char* what, bool select_from_
 
 }  // namespace
 
-bool read_select_sites(const std::string& path, site_list& sites, std::int32_t& site_count, console& out) {
+bool read_select_sites(std::string& path, site_list& sites, std::int32_t& site_count, console& out) {
   return read_site_file(path, " File with site selection information  ", true, sites, site_count, out);
 }
 
-bool read_first_covfil(const std::string& path, site_list& sites, std::int32_t& site_count, console& out) {
+bool read_first_covfil(std::string& path, site_list& sites, std::int32_t& site_count, console& out) {
   return read_site_file(path, " First coverage file used to determine the number of CpGs ", false, sites,
                         site_count, out);
 }

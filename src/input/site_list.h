@@ -1,6 +1,7 @@
 // The site list: from the site selection file (coordinate and selection flag
 // per line) or from the first sample's CpG data file (coordinates only, every
-// site selected). Both have one header line, skipped unread.
+// site selected). Both have one header line, skipped unread. Where path does
+// not exist but path + ".gz" does, that one is read and path names it.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -10,7 +11,7 @@
 
 namespace cpg {
 
-bool read_select_sites(const std::string& path, site_list& sites, std::int32_t& site_count, console& out);
-bool read_first_covfil(const std::string& path, site_list& sites, std::int32_t& site_count, console& out);
+bool read_select_sites(std::string& path, site_list& sites, std::int32_t& site_count, console& out);
+bool read_first_covfil(std::string& path, site_list& sites, std::int32_t& site_count, console& out);
 
 }  // namespace cpg

@@ -20,13 +20,13 @@ constexpr std::size_t samples_per_item = 4;
 
 }  // namespace
 
-bool open_block_data_files(block_data_files& b, const std::string& output_root, std::int32_t chromosome,
+bool open_block_data_files(block_data_files& b, const std::string& output_root, const std::string& chromosome,
                            const std::vector<std::string>& sample_names, std::int32_t sample_count,
                            std::string& current_file_name, int exponent_digits, console& out) {
   b.files.resize(static_cast<std::size_t>(sample_count));
   b.paths.resize(static_cast<std::size_t>(sample_count));
   for (auto* w : {&b.pending, &b.writing}) w->values.reserve(pending_values_max + static_cast<std::size_t>(sample_count));
-  std::string chr = std::to_string(chromosome);
+  const std::string& chr = chromosome;
   for (std::int32_t k = 0; k < sample_count; ++k) {
     std::string& path = b.paths[static_cast<std::size_t>(k)];
     path = output_root + "chr" + chr + "/" + sample_names[static_cast<std::size_t>(k)] + ".csv";

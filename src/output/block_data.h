@@ -29,7 +29,7 @@ struct block_data_files {
   workers* pool = nullptr;
 };
 
-bool open_block_data_files(block_data_files& b, const std::string& output_root, std::int32_t chromosome,
+bool open_block_data_files(block_data_files& b, const std::string& output_root, const std::string& chromosome,
                            const std::vector<std::string>& sample_names, std::int32_t sample_count,
                            std::string& current_file_name, int exponent_digits, console& out);
 

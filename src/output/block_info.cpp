@@ -22,10 +22,10 @@ void write_rows(out_file& f, std::int32_t block_count, const block_tables& block
 
 }  // namespace
 
-bool write_block_info(const std::string& output_root, std::int32_t chromosome, std::int32_t block_count,
+bool write_block_info(const std::string& output_root, const std::string& chromosome, std::int32_t block_count,
                       const block_tables& blocks, const site_list& sites, std::string& current_file_name,
                       int exponent_digits, console& out) {
-  current_file_name = output_root + "blockInfoChr" + std::to_string(chromosome) + ".csv";
+  current_file_name = output_root + "blockInfoChr" + chromosome + ".csv";
   out_file f;
   if (!open_out_file(f, current_file_name, 1 << 16, exponent_digits)) {
     say(out, " Block info output file "), say(out, current_file_name), say(out, " is not open"), say(out, "\n");

@@ -10,7 +10,7 @@
 
 namespace cpg {
 
-bool write_block_info(const std::string& output_root, std::int32_t chromosome, std::int32_t block_count,
+bool write_block_info(const std::string& output_root, const std::string& chromosome, std::int32_t block_count,
                       const block_tables& blocks, const site_list& sites, std::string& current_file_name,
                       int exponent_digits, console& out);
 

@@ -14,6 +14,9 @@ open_status open_line_reader(line_reader& r, const std::string& path, std::size_
   while (fd < 0 && errno == EINTR);
   if (fd < 0) return open_status::not_open;
   r.fd = fd;
+  // Compressed input is a quarter of the text or less: a smaller input buffer keeps
+  // 1,500 gzip streams within the memory of 1,500 plain ones.
+  if (starts_with_gzip_magic(fd)) r.gz = make_gz_inflater(buffer_size / 4);
   if (storage != nullptr && buffer_size >= 16) {
     r.data = storage;
     r.cap = buffer_size;
@@ -22,6 +25,15 @@ open_status open_line_reader(line_reader& r, const std::string& path, std::size_
     r.data = r.own.data();
     r.cap = r.own.size();
   }
+  return open_status::ok;
+}
+
+open_status open_line_reader_or_gz(line_reader& r, std::string& path, std::size_t buffer_size, char* storage) {
+  open_status st = open_line_reader(r, path, buffer_size, storage);
+  if (st == open_status::ok || errno != ENOENT) return st;
+  std::string gz_path = path + ".gz";
+  if (open_line_reader(r, gz_path, buffer_size, storage) != open_status::ok) return st;
+  path = std::move(gz_path);
   return open_status::ok;
 }
 
@@ -37,6 +49,7 @@ void close_line_reader(line_reader& r) {
   if (r.fd >= 0) ::close(r.fd);
   r.fd = -1;
   std::vector<char>().swap(r.own);
+  r.gz.reset();
   r.data = nullptr;
   r.pos = r.end = r.cap = 0;
 }
@@ -58,6 +71,16 @@ bool refill(line_reader& r) {
     r.own.swap(bigger);
     r.data = r.own.data();
     r.cap = r.own.size();
+  }
+  if (r.gz) {
+    long got = gz_read(*r.gz, r.fd, r.data + r.end, r.cap - r.end);
+    if (got < 0) {
+      r.failed = true;
+      return false;
+    }
+    if (got == 0) r.at_eof = true;
+    r.end += static_cast<std::size_t>(got);
+    return true;
   }
   for (;;) {
     ssize_t got = ::read(r.fd, r.data + r.end, r.cap - r.end);

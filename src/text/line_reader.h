@@ -9,6 +9,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/gzip.h"
+
 namespace cpg {
 
 enum class read_status { line, end, error };
@@ -21,16 +23,22 @@ struct line_reader {
   std::size_t pos = 0;        // first unread byte in buf
   std::size_t end = 0;        // one past the last byte in buf
   bool at_eof = false;        // the file has nothing left beyond buf
-  bool failed = false;        // a read failed (I/O error, a directory)
+  bool failed = false;        // a read failed (I/O error, a directory, broken gzip)
+  gz_inflater_ptr gz;         // set when the file is gzip: lines come from its decompressed text
 };
 
 enum class open_status { ok, not_open };
 
 // Open path for reading with a buffer of buffer_size bytes (grown for longer
-// lines). With `storage`, the buffer is those buffer_size bytes, which must
+// lines). A gzip file (by its first bytes, whatever its name) reads as its
+// decompressed text. With `storage`, the buffer is those buffer_size bytes, which must
 // outlive the reader; a longer line moves it into storage of its own.
 open_status open_line_reader(line_reader& r, const std::string& path, std::size_t buffer_size,
                              char* storage = nullptr);
+// The same, but where path does not exist and path + ".gz" does, that one;
+// path is then the name of the file opened.
+open_status open_line_reader_or_gz(line_reader& r, std::string& path, std::size_t buffer_size,
+                                   char* storage = nullptr);
 // A reader over text in memory (tests, fuzzing); takes a copy.
 void open_memory_reader(line_reader& r, std::string_view text);
 void close_line_reader(line_reader& r);

@@ -21,6 +21,12 @@ bool open_out_file(out_file& f, const std::string& path, std::size_t buffer_size
   return true;
 }
 
+bool open_gz_out_file(out_file& f, const std::string& path, std::size_t buffer_size, int exponent_digits) {
+  if (!open_out_file(f, path, buffer_size, exponent_digits)) return false;
+  f.gz = make_gz_deflater();
+  return true;
+}
+
 void open_memory_out_file(out_file& f, std::string* sink, int exponent_digits) {
   f = out_file{};
   f.exponent_digits = exponent_digits;
@@ -33,6 +39,10 @@ namespace {
 void write_all(out_file& f, const char* data, std::size_t len) {
   if (f.capture != nullptr) {
     f.capture->append(data, len);
+    return;
+  }
+  if (f.gz) {
+    if (!f.failed && len > 0 && !gz_write(*f.gz, f.fd, data, len, false)) f.failed = true;
     return;
   }
   std::size_t done = 0;
@@ -62,6 +72,8 @@ bool close_out_file(out_file& f) {
     return !f.failed;
   }
   flush_out_file(f);
+  if (f.gz && !f.failed && !gz_write(*f.gz, f.fd, nullptr, 0, true)) f.failed = true;
+  f.gz.reset();
   if (::close(f.fd) != 0) f.failed = true;
   f.fd = -1;
   std::vector<char>().swap(f.buf);

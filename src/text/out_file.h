@@ -8,6 +8,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/gzip.h"
+
 namespace cpg {
 
 struct out_file {
@@ -17,10 +19,13 @@ struct out_file {
   bool failed = false;
   int exponent_digits = 3;
   std::string* capture = nullptr;  // a file in memory (tests, fuzzing): flushed text lands here
+  gz_deflater_ptr gz;              // set for a gzip file: flushed text is compressed on the way
 };
 
 // Create or truncate path for writing. False when it cannot be opened.
 bool open_out_file(out_file& f, const std::string& path, std::size_t buffer_size, int exponent_digits);
+// The same for a gzip-compressed file: the text written is what it decompresses to.
+bool open_gz_out_file(out_file& f, const std::string& path, std::size_t buffer_size, int exponent_digits);
 // A file in memory that collects its text in *sink.
 void open_memory_out_file(out_file& f, std::string* sink, int exponent_digits);
 void flush_out_file(out_file& f);

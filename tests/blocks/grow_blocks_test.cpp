@@ -278,9 +278,9 @@ TEST(GrowBlocks, FilesGiveWhatMemoryGives) {
     console open_out;
     open_out.capture = &opening;
     cpg_streams streams;
-    ASSERT_TRUE(open_cpg_data_streams(streams, dir / "cov/", 3, names, c.n, current, open_out));
+    ASSERT_TRUE(open_cpg_data_streams(streams, dir / "cov/", "3", names, c.n, current, open_out));
     block_data_files files;
-    ASSERT_TRUE(open_block_data_files(files, dir / "out/", 3, names, c.n, current, 3, open_out));
+    ASSERT_TRUE(open_block_data_files(files, dir / "out/", "3", names, c.n, current, 3, open_out));
     block_matrix matrix;
     shape_matrix(matrix, max_block_size, c.n);
     std::vector<double> block_sum, next_values;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "text/out_file.h"
 
 namespace cpg::test {
 namespace {
@@ -128,6 +129,85 @@ TEST(EndToEnd, SameOutputsForEveryThreadCount) {
     EXPECT_EQ(out, first_out) << threads << " threads";
     EXPECT_TRUE(files == first_files) << threads << " threads";
   }
+}
+
+void replace_all(std::string& s, const std::string& from, const std::string& to) {
+  for (std::size_t at = 0; (at = s.find(from, at)) != std::string::npos; at += to.size()) s.replace(at, from.size(), to);
+}
+
+// Writes path + ".gz" in place of path, with a member for every 1,000 lines
+// or one for the whole text.
+void gzip_in_place(const std::string& path, bool members) {
+  std::string text = read_file(path);
+  std::string packed;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t end = text.size();
+    if (members)
+      for (int n = 0, p = static_cast<int>(at); n < 1000 && p >= 0; ++n) {
+        std::size_t nl = text.find('\n', static_cast<std::size_t>(p));
+        if (nl == std::string::npos) break;
+        end = nl + 1;
+        p = static_cast<int>(nl + 1);
+      }
+    out_file f;
+    EXPECT_TRUE(open_gz_out_file(f, path + ".part", 1 << 12, 3));
+    put_text(f, std::string_view(text).substr(at, end - at));
+    EXPECT_TRUE(close_out_file(f));
+    packed += read_file(path + ".part");
+    at = end;
+  }
+  fs::remove(path + ".part");
+  fs::remove(path);
+  write_file(path + ".gz", packed);
+}
+
+// The same data under chromosome X, most files gzip-compressed beside
+// plain ones: the same blocks, and standard output differs only in the
+// names it prints.
+TEST(EndToEnd, GzipFilesAndANamedChromosomeGiveTheSameBlocks) {
+  scratch_dir dir;
+  write_large_data_set(dir);
+  const std::vector<std::string> args{"cov/", "samples.txt", "yes", "sel/chrom", "out/", "0.5", "0.3", "2", "5"};
+  run_result plain = run_binary(args, dir.path);
+  ASSERT_EQ(plain.status, 0);
+  std::map<std::string, std::string> want;
+  for (auto& [name, text] : files_under(dir / "out")) {
+    std::string renamed = name;
+    replace_all(renamed, "chr5", "chrX");
+    replace_all(renamed, "Chr5", "ChrX");
+    want[renamed] = text;
+  }
+  fs::rename(dir / "cov/chr5", dir / "cov/chrX");
+  fs::rename(dir / "sel/chrom5.csv", dir / "sel/chromX.csv");
+  gzip_in_place(dir / "sel/chromX.csv", true);
+  for (int k = 0; k < 320; ++k)
+    if (k % 3 != 1) gzip_in_place(dir / ("cov/chrX/S" + std::to_string(k) + ".csv"), k % 2 == 0);
+  for (const char* chromosome : {"X", "chrX"})
+    for (const char* threads : {"1", "2"}) {
+      fs::remove_all(dir / "out");
+      make_dir(dir / "out/chrX");
+      std::vector<std::string> named = args;
+      named[8] = chromosome;
+      run_result r = run_binary(named, dir.path, {std::string("CPGBLOCKS_THREADS=") + threads});
+      ASSERT_EQ(r.status, 0) << r.out;
+      EXPECT_TRUE(files_under(dir / "out") == want) << chromosome << " " << threads;
+      std::string out = mask_clock(r.out);
+      EXPECT_NE(out.find(" The name of the site selection file is sel/chromX.csv.gz\n"), std::string::npos);
+      EXPECT_NE(out.find(" Final methylation data file read is cov/chrX/S319.csv\n"), std::string::npos);
+      replace_all(out, ".csv.gz", ".csv");
+      replace_all(out, "chrX", "chr5");
+      replace_all(out, "chromX", "chrom5");
+      replace_all(out, "ChrX", "Chr5");
+      replace_all(out, "processed is X", "processed is 5");
+      EXPECT_EQ(out, mask_clock(plain.out)) << chromosome << " " << threads;
+    }
+  // A broken gzip file is a read failure that names it.
+  std::string broken = read_file(dir / "cov/chrX/S0.csv.gz");
+  write_file(dir / "cov/chrX/S0.csv.gz", broken.substr(0, broken.size() / 2));
+  run_result r = run_binary({"cov/", "samples.txt", "yes", "sel/chrom", "out/", "0.5", "0.3", "2", "X"}, dir.path);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_NE(r.out.find(" CpG data file number 0 named cov/chrX/S0.csv.gz  could not be read \n"), std::string::npos)
+      << r.out;
 }
 
 }  // namespace

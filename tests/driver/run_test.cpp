@@ -48,6 +48,16 @@ TEST(Usage, FewerThanNineArgumentsPrintUsageAndFail) {
   }
 }
 
+TEST(Usage, AChromosomeArgumentThatNamesNoneIsAUsageError) {
+  scratch_dir dir;
+  write_run_files(dir.path, 12);
+  for (const char* chromosome : {"", "chr"}) {
+    run_result r = run_in_process(run_args(dir.path, "yes", chromosome));
+    EXPECT_EQ(r.status, 1) << chromosome;
+    EXPECT_EQ(r.out, help_text()) << chromosome;
+  }
+}
+
 TEST(Usage, HelpAndVersionAnswerOnlyShortCommandLines) {
   struct usage_case {
     std::vector<std::string> args;
@@ -145,16 +155,23 @@ TEST(Run, ArgumentsAreConvertedLeniently) {
   struct argument_case {
     const char* name;
     std::string selection, threshold, chromosome;
-    int chr;                 // the converted chromosome, in the echo and every file name
+    std::string chr;         // the converted chromosome, in the echo and every file name
     bool selection_mode;
     std::string threshold_echo;
   };
   const std::vector<argument_case> cases = {
-      {"threshold abc", "yes", "abc", "12", 12, true, "0"},
-      {"chromosome 7b", "yes", "0.5", "7b", 7, true, "0.5"},
-      {"chromosome X", "yes", "0.5", "X", 0, true, "0.5"},
-      {"Yes is not yes", "Yes", "0.5", "12", 12, false, "0.5"},
-      {"yes with a blank", "yes ", "0.5", "12", 12, false, "0.5"},
+      {"threshold abc", "yes", "abc", "12", "12", true, "0"},
+      {"chromosome +07", "yes", "0.5", "+07", "7", true, "0.5"},
+      {"chromosome with blanks before", "yes", "0.5", " \t12", "12", true, "0.5"},
+      {"chromosome -3", "yes", "0.5", "-3", "-3", true, "0.5"},
+      {"chromosome beyond 32 bits saturates", "yes", "0.5", "99999999999", "2147483647", true, "0.5"},
+      {"chromosome X", "yes", "0.5", "X", "X", true, "0.5"},
+      {"chromosome chrX", "no", "0.5", "chrX", "X", false, "0.5"},
+      {"chromosome chr7", "yes", "0.5", "chr7", "7", true, "0.5"},
+      {"chromosome 7b is a name", "yes", "0.5", "7b", "7b", true, "0.5"},
+      {"chromosome MT", "yes", "0.5", "MT", "MT", true, "0.5"},
+      {"Yes is not yes", "Yes", "0.5", "12", "12", false, "0.5"},
+      {"yes with a blank", "yes ", "0.5", "12", "12", false, "0.5"},
   };
   for (const argument_case& c : cases) {
     scratch_dir dir;
@@ -163,7 +180,7 @@ TEST(Run, ArgumentsAreConvertedLeniently) {
     args[5] = c.threshold;
     run_result r = run_in_process(args);
     EXPECT_EQ(r.status, 0) << c.name << "\n" << r.out;
-    const std::string chr = std::to_string(c.chr);
+    const std::string& chr = c.chr;
     const std::string chr_line = " The chromosome being processed is " + chr + "\n";
     EXPECT_EQ(r.out.rfind("\n" + chr_line, 0), 0u) << c.name;
     EXPECT_NE(mask_clock(r.out).find(" Start at H:M:S\n \n" + chr_line + " \n"), std::string::npos) << c.name;

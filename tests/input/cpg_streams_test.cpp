@@ -54,7 +54,7 @@ bool open_files(cpg_streams& s, const std::string& root, const std::vector<std::
   for (std::size_t k = 0; k < texts.size(); ++k) write_file(data_path(root, ids[k]), texts[k]);
   console out;
   out.capture = &out_text;
-  bool ok = open_cpg_data_streams(s, root, 7, ids, static_cast<std::int32_t>(ids.size()), current, out);
+  bool ok = open_cpg_data_streams(s, root, "7", ids, static_cast<std::int32_t>(ids.size()), current, out);
   flush_console(out);
   return ok;
 }

@@ -92,7 +92,8 @@ TEST(SiteList, FailuresNameTheFileExactly) {
     out.capture = &text;
     site_list sites;
     std::int32_t count = 0;
-    bool ok = c.selection ? read_select_sites(c.path, sites, count, out) : read_first_covfil(c.path, sites, count, out);
+    std::string path = c.path;
+    bool ok = c.selection ? read_select_sites(path, sites, count, out) : read_first_covfil(path, sites, count, out);
     EXPECT_FALSE(ok) << c.message;
     flush_console(out);
     EXPECT_EQ(text, c.message);

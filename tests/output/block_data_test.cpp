@@ -17,7 +17,7 @@ opened open_files(block_data_files& b, const std::string& root, const std::vecto
   opened o;
   console out;
   out.capture = &o.out;
-  o.ok = open_block_data_files(b, root, 7, ids, static_cast<std::int32_t>(ids.size()), o.current, 3, out);
+  o.ok = open_block_data_files(b, root, "7", ids, static_cast<std::int32_t>(ids.size()), o.current, 3, out);
   flush_console(out);
   return o;
 }

@@ -18,7 +18,7 @@ written write_info(const std::string& root, std::int32_t block_count, const bloc
   written w;
   console out;
   out.capture = &w.out;
-  w.ok = write_block_info(root, 7, block_count, blocks, sites, w.current, 3, out);
+  w.ok = write_block_info(root, "7", block_count, blocks, sites, w.current, 3, out);
   flush_console(out);
   return w;
 }

@@ -1,0 +1,159 @@
+#include "platform/gzip.h"
+
+#include <cerrno>
+#include <cstring>
+#include <isa-l/igzip_lib.h>
+#include <unistd.h>
+#include <vector>
+
+namespace cpg {
+
+struct gz_inflater {
+  inflate_state st;
+  std::vector<std::uint8_t> in;
+  bool input_done = false;  // the file has nothing beyond what `in` holds
+  bool in_member = false;   // a member has begun and not yet ended
+};
+
+struct gz_deflater {
+  isal_zstream st;
+  std::vector<std::uint8_t> level_buf;
+  std::vector<std::uint8_t> out;
+};
+
+void gz_free::operator()(gz_inflater* g) const { delete g; }
+void gz_free::operator()(gz_deflater* g) const { delete g; }
+
+bool starts_with_gzip_magic(int fd) {
+  unsigned char magic[2];
+  ssize_t got;
+  do got = ::pread(fd, magic, 2, 0);
+  while (got < 0 && errno == EINTR);
+  return got == 2 && magic[0] == 0x1f && magic[1] == 0x8b;
+}
+
+gz_inflater_ptr make_gz_inflater(std::size_t in_size) {
+  auto* g = new gz_inflater;
+  isal_inflate_init(&g->st);
+  g->st.crc_flag = ISAL_GZIP;
+  g->in.resize(in_size < 4096 ? 4096 : in_size);
+  g->st.next_in = g->in.data();
+  g->st.avail_in = 0;
+  return gz_inflater_ptr(g);
+}
+
+namespace {
+
+// Move the unread input to the front and read more behind it. False on a
+// read error.
+bool refill_input(gz_inflater& g, int fd) {
+  std::size_t keep = g.st.avail_in;
+  if (keep > 0 && g.st.next_in != g.in.data()) std::memmove(g.in.data(), g.st.next_in, keep);
+  g.st.next_in = g.in.data();
+  if (keep == g.in.size()) g.in.resize(g.in.size() * 2), g.st.next_in = g.in.data();
+  for (;;) {
+    ssize_t got = ::read(fd, g.in.data() + keep, g.in.size() - keep);
+    if (got > 0) {
+      g.st.avail_in = static_cast<std::uint32_t>(keep + static_cast<std::size_t>(got));
+      return true;
+    }
+    if (got == 0) {
+      g.input_done = true;
+      return true;
+    }
+    if (errno != EINTR) return false;
+  }
+}
+
+// Between members: another member, the end, or bytes that are not gzip.
+// Zero bytes after the last member (padding some tools leave) are allowed.
+// 1 another member begins, 0 the end, -1 not gzip or unreadable.
+int next_member(gz_inflater& g, int fd) {
+  while (g.st.avail_in < 2 && !g.input_done)
+    if (!refill_input(g, fd)) return -1;
+  if (g.st.avail_in >= 2 && g.st.next_in[0] == 0x1f && g.st.next_in[1] == 0x8b) {
+    isal_inflate_reset(&g.st);
+    g.st.crc_flag = ISAL_GZIP;
+    return 1;
+  }
+  for (;;) {
+    for (std::uint32_t i = 0; i < g.st.avail_in; ++i)
+      if (g.st.next_in[i] != 0) return -1;
+    g.st.avail_in = 0;
+    if (g.input_done) return 0;
+    if (!refill_input(g, fd)) return -1;
+  }
+}
+
+}  // namespace
+
+long gz_read(gz_inflater& g, int fd, char* out, std::size_t cap) {
+  if (cap > UINT32_MAX) cap = UINT32_MAX;
+  for (;;) {
+    if (!g.in_member) {
+      if (g.st.avail_in == 0 && !g.input_done && !refill_input(g, fd)) return -1;
+      int m = next_member(g, fd);
+      if (m <= 0) return m;
+      g.in_member = true;
+    }
+    g.st.next_out = reinterpret_cast<std::uint8_t*>(out);
+    g.st.avail_out = static_cast<std::uint32_t>(cap);
+    int ret = isal_inflate(&g.st);
+    if (ret < 0) return -1;
+    std::size_t made = cap - g.st.avail_out;
+    if (g.st.block_state == ISAL_BLOCK_FINISH) g.in_member = false;
+    if (made > 0) return static_cast<long>(made);
+    if (!g.in_member) continue;
+    // Nothing came out of what is there: more input, or the member was cut short.
+    if (g.input_done) return -1;
+    if (!refill_input(g, fd)) return -1;
+  }
+}
+
+gz_deflater_ptr make_gz_deflater() {
+  auto* g = new gz_deflater;
+  isal_deflate_init(&g->st);
+  g->level_buf.resize(ISAL_DEF_LVL1_DEFAULT);
+  g->st.level = 1;
+  g->st.level_buf = g->level_buf.data();
+  g->st.level_buf_size = static_cast<std::uint32_t>(g->level_buf.size());
+  g->st.gzip_flag = IGZIP_GZIP;
+  g->out.resize(std::size_t{1} << 17);
+  return gz_deflater_ptr(g);
+}
+
+namespace {
+
+bool write_all(int fd, const std::uint8_t* data, std::size_t len) {
+  std::size_t done = 0;
+  while (done < len) {
+    ssize_t n = ::write(fd, data + done, len - done);
+    if (n > 0) done += static_cast<std::size_t>(n);
+    else if (!(n < 0 && errno == EINTR)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool gz_write(gz_deflater& g, int fd, const char* data, std::size_t len, bool last) {
+  // ISA-L counts in 32 bits: hand it at most 1 GB at a time.
+  constexpr std::size_t piece = std::size_t{1} << 30;
+  do {
+    std::size_t n = len < piece ? len : piece;
+    g.st.next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(data));
+    g.st.avail_in = static_cast<std::uint32_t>(n);
+    g.st.end_of_stream = last && n == len;
+    data += n;
+    len -= n;
+    do {
+      g.st.next_out = g.out.data();
+      g.st.avail_out = static_cast<std::uint32_t>(g.out.size());
+      if (isal_deflate(&g.st) != COMP_OK) return false;
+      if (!write_all(fd, g.out.data(), g.out.size() - g.st.avail_out)) return false;
+    } while (g.st.avail_in > 0 || (g.st.end_of_stream && g.st.internal_state.state != ZSTATE_END));
+  } while (len > 0);
+  return true;
+}
+
+}  // namespace cpg

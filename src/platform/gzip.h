@@ -1,0 +1,37 @@
+// Streaming gzip through ISA-L's igzip, several times faster than zlib on
+// both sides. The reader takes any number of concatenated members, so
+// multi-member files and BGZF (a member per 64 KB block, an empty one at the
+// end) read as one stream; the writer makes one member.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace cpg {
+
+struct gz_inflater;
+struct gz_deflater;
+struct gz_free {
+  void operator()(gz_inflater* g) const;
+  void operator()(gz_deflater* g) const;
+};
+using gz_inflater_ptr = std::unique_ptr<gz_inflater, gz_free>;
+using gz_deflater_ptr = std::unique_ptr<gz_deflater, gz_free>;
+
+// True when the file behind fd starts with the gzip magic bytes. Reads them
+// with pread, so the file position is unchanged; a pipe is never gzip.
+bool starts_with_gzip_magic(int fd);
+
+// A decompressing source over fd with an input buffer of in_size bytes.
+gz_inflater_ptr make_gz_inflater(std::size_t in_size);
+// Up to cap decompressed bytes into out: the count (> 0), 0 at the clean end
+// of the last member, -1 when the file cannot be read or is not valid gzip
+// (bad header, corrupt data, checksum mismatch, cut short).
+long gz_read(gz_inflater& g, int fd, char* out, std::size_t cap);
+
+gz_deflater_ptr make_gz_deflater();
+// Compress data[0, len) and write what is ready to fd; with last, end the
+// member. False on a write error.
+bool gz_write(gz_deflater& g, int fd, const char* data, std::size_t len, bool last);
+
+}  // namespace cpg

@@ -1,0 +1,153 @@
+#include "platform/gzip.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "test_support.h"
+#include "text/line_reader.h"
+#include "text/out_file.h"
+
+namespace cpg {
+namespace {
+
+using test::read_file;
+using test::scratch_dir;
+using test::write_file;
+
+// The empty member that ends every BGZF file: a header with the BGZF extra
+// field, an empty deflate block, CRC and size zero.
+const std::string bgzf_eof("\x1f\x8b\x08\x04\x00\x00\x00\x00\x00\xff\x06\x00\x42\x43\x02\x00\x1b\x00\x03\x00"
+                           "\x00\x00\x00\x00\x00\x00\x00\x00",
+                           28);
+
+std::string gzip_of(const std::string& text, const scratch_dir& dir) {
+  std::string path = dir / "member.gz";
+  out_file f;
+  EXPECT_TRUE(open_gz_out_file(f, path, 64, 3));
+  put_text(f, text);
+  EXPECT_TRUE(close_out_file(f));
+  return read_file(path);
+}
+
+// Every line of the file at path through a reader with the given buffer,
+// or "<error>" appended where the reader failed.
+std::vector<std::string> lines_of(const std::string& path, std::size_t buffer) {
+  line_reader r;
+  std::vector<std::string> lines;
+  EXPECT_EQ(open_line_reader(r, path, buffer), open_status::ok);
+  std::string_view line;
+  read_status st;
+  while ((st = read_line(r, line)) == read_status::line) lines.emplace_back(line);
+  if (st == read_status::error) lines.emplace_back("<error>");
+  close_line_reader(r);
+  return lines;
+}
+
+std::string some_csv(int sites, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string text = "coord,value\n";
+  for (int i = 0; i < sites; ++i)
+    text += std::to_string(1000 + 37 * i) + "," + std::to_string(rng() % 1000) + "e-3\n";
+  return text;
+}
+
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t nl = text.find('\n', at);
+    lines.push_back(text.substr(at, nl - at));
+    at = nl + 1;
+  }
+  return lines;
+}
+
+TEST(Gzip, ReadsWhatItWritesThroughAnyBufferSize) {
+  scratch_dir dir;
+  std::string text = some_csv(20000, 1);
+  write_file(dir / "a.csv.gz", gzip_of(text, dir));
+  for (std::size_t buffer : {16, 1000, 1 << 16}) EXPECT_EQ(lines_of(dir / "a.csv.gz", buffer), split_lines(text));
+}
+
+TEST(Gzip, MembersAndTheirEnds) {
+  scratch_dir dir;
+  std::string a = some_csv(3000, 2), b = "1,0.5\n2,0.25", c = "\n3,1\n";
+  std::string ga = gzip_of(a, dir), gb = gzip_of(b, dir), gc = gzip_of(c, dir);
+  std::vector<std::string> abc = split_lines(a + b + c);
+  struct gz_case {
+    const char* name;
+    std::string bytes;
+    std::vector<std::string> lines;
+  };
+  std::vector<std::string> cut_short = split_lines(a);
+  std::vector<gz_case> cases = {
+      {"three members", ga + gb + gc, abc},
+      {"BGZF end marker", ga + gb + gc + bgzf_eof, abc},
+      {"empty members only", bgzf_eof + bgzf_eof, {}},
+      {"zero padding after the last member", ga + gb + gc + std::string(1000, '\0'), abc},
+  };
+  for (const auto& k : cases) {
+    write_file(dir / "t.gz", k.bytes);
+    for (std::size_t buffer : {16, 4096}) EXPECT_EQ(lines_of(dir / "t.gz", buffer), k.lines) << k.name;
+  }
+  // Broken files fail, however far the lines before the damage got.
+  std::string flipped = ga;
+  flipped[flipped.size() - 6] ^= 1;  // the CRC
+  std::string corrupt = ga;
+  corrupt[corrupt.size() / 2] ^= 0x55;
+  for (const std::string& bad : {ga.substr(0, ga.size() - 3), ga.substr(0, ga.size() / 2), flipped, corrupt,
+                                 ga + "garbage after the member", ga + gb.substr(0, 5)}) {
+    write_file(dir / "bad.gz", bad);
+    for (std::size_t buffer : {16, 4096}) {
+      std::vector<std::string> lines = lines_of(dir / "bad.gz", buffer);
+      ASSERT_FALSE(lines.empty());
+      EXPECT_EQ(lines.back(), "<error>");
+    }
+  }
+}
+
+TEST(Gzip, CsvOrGzFallback) {
+  scratch_dir dir;
+  write_file(dir / "only.csv.gz", gzip_of("h\n1,2\n", dir));
+  write_file(dir / "both.csv", "plain\n");
+  write_file(dir / "both.csv.gz", gzip_of("zipped\n", dir));
+  line_reader r;
+  std::string path = dir / "only.csv";
+  ASSERT_EQ(open_line_reader_or_gz(r, path, 64), open_status::ok);
+  EXPECT_EQ(path, dir / "only.csv.gz");
+  std::string_view line;
+  ASSERT_EQ(read_line(r, line), read_status::line);
+  EXPECT_EQ(line, "h");
+  path = dir / "both.csv";
+  ASSERT_EQ(open_line_reader_or_gz(r, path, 64), open_status::ok);
+  EXPECT_EQ(path, dir / "both.csv");
+  ASSERT_EQ(read_line(r, line), read_status::line);
+  EXPECT_EQ(line, "plain");
+  path = dir / "none.csv";
+  EXPECT_EQ(open_line_reader_or_gz(r, path, 64), open_status::not_open);
+  EXPECT_EQ(path, dir / "none.csv");
+  close_line_reader(r);
+}
+
+TEST(Gzip, OutputReadByTheSystemGzip) {
+  if (std::system("command -v gzip >/dev/null 2>&1") != 0) GTEST_SKIP() << "no gzip";
+  scratch_dir dir;
+  std::string text = some_csv(5000, 3);
+  write_file(dir / "x.gz", gzip_of(text, dir));
+  ASSERT_EQ(std::system(("gzip -dc " + dir / "x.gz" + " > " + dir / "x").c_str()), 0);
+  EXPECT_EQ(read_file(dir / "x"), text);
+}
+
+TEST(Gzip, WriteFailureIsReported) {
+  out_file f;
+  ASSERT_TRUE(open_gz_out_file(f, "/dev/full", 64, 3));
+  put_text(f, some_csv(10000, 4));
+  EXPECT_FALSE(close_out_file(f));
+}
+
+}  // namespace
+}  // namespace cpg
