@@ -203,7 +203,7 @@ bool merge_tables(const merge_paths& p, std::string& error) {
   bool ok = true;
   if (!open_out_file(t.csv, csv_path, 1 << 16, 3)) error = "cannot create " + csv_path, ok = false;
   else if (!open_out_file(t.bed, bed_path, 1 << 16, 3)) error = "cannot create " + bed_path, ok = false;
-  else if (!open_out_file(t.means, means_path, 1 << 20, 3)) error = "cannot create " + means_path, ok = false;
+  else if (!open_gz_out_file(t.means, means_path, 1 << 20, 3)) error = "cannot create " + means_path, ok = false;
 
   if (ok) {
     put_text(t.csv, "chrom,"), put_text(t.csv, info_header), put_text(t.csv, "\n");

@@ -46,5 +46,7 @@ inline void put_text(out_file& f, std::string_view s) {
 
 void put_int(out_file& f, long long v);
 void put_general(out_file& f, double v);
+// The shortest text that reads back to exactly v (std::to_chars without a format).
+void put_shortest(out_file& f, double v);
 
 }  // namespace cpg

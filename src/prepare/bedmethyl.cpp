@@ -1,0 +1,53 @@
+// bedMethyl as modkit writes it: nine tab-separated columns (chrom, start
+// (0-based), end, modification code, score, strand, thick start, thick end,
+// colour), then nine more separated by spaces or tabs, of which Nvalid_cov
+// (column 10) and Nmod (column 12) give the value Nmod / Nvalid_cov. Rows of
+// other modifications than 5mC (code m) are passed over.
+#include "prepare/call_line.h"
+#include "text/fields.h"
+#include "text/strict_number.h"
+
+namespace cpg {
+
+line_kind parse_bedmethyl(std::string_view line, call_record& r, const char*& why) {
+  std::string_view f[18];
+  std::size_t head = split_fields(line, '\t', f, 9);
+  std::size_t tail = 0;
+  if (head == 10) {
+    // The tenth entry is the remainder after the ninth tab.
+    std::size_t cut = 0;
+    for (int k = 0; k < 9; ++k) cut = line.find('\t', cut) + 1;
+    tail = split_blank_runs(line.substr(cut), f + 9, 9);
+  }
+  if (head != 10 || tail != 9) {
+    why = "expected 18 columns (9 tab-separated, then 9 more)";
+    return line_kind::malformed;
+  }
+  r = call_record{};
+  r.chrom = f[0];
+  if (f[3] != "m") return line_kind::skipped;
+  if (!read_coord(f[1], true, r.coord)) {
+    why = "the start is not a position (0 or more)";
+    return line_kind::malformed;
+  }
+  if (f[5] != "+" && f[5] != "-" && f[5] != ".") {
+    why = "the strand is not +, - or .";
+    return line_kind::malformed;
+  }
+  r.strand = f[5] == "." ? 0 : f[5][0];
+  std::uint64_t valid, mod;
+  if (!strict_uint(f[9], max_count, valid) || !strict_uint(f[11], max_count, mod)) {
+    why = "a count is not a whole number of 0 or more";
+    return line_kind::malformed;
+  }
+  if (mod > valid) {
+    why = "Nmod is larger than Nvalid_cov";
+    return line_kind::malformed;
+  }
+  r.counted = true;
+  r.meth = static_cast<std::uint32_t>(mod);
+  r.total = valid;
+  return line_kind::site;
+}
+
+}  // namespace cpg

@@ -1,0 +1,74 @@
+#include "prepare/call_line.h"
+
+#include "text/fields.h"
+#include "text/strict_number.h"
+
+namespace cpg {
+
+bool read_coord(std::string_view field, bool zero_based, std::uint32_t& coord) {
+  std::uint64_t v;
+  if (!strict_uint(field, max_coord, v)) return false;
+  if (zero_based) ++v;
+  if (v == 0 || v > max_coord) return false;
+  coord = static_cast<std::uint32_t>(v);
+  return true;
+}
+
+bool read_meth_unmeth(std::string_view m, std::string_view u, call_record& r) {
+  std::uint64_t meth, unmeth;
+  if (!strict_uint(m, max_count, meth) || !strict_uint(u, max_count, unmeth)) return false;
+  r.counted = true;
+  r.meth = static_cast<std::uint32_t>(meth);
+  r.total = meth + unmeth;
+  return true;
+}
+
+bool detect_format(std::string_view line, input_format& f) {
+  if (line.substr(0, 5) == "track") {
+    f = input_format::bedgraph;
+    return true;
+  }
+  std::string_view fields[10];
+  std::size_t n = split_fields(line, '\t', fields, 9);
+  if (n > 9) {
+    f = input_format::bedmethyl;
+    return true;
+  }
+  if (n == 7 && (fields[2] == "+" || fields[2] == "-")) {
+    f = input_format::cpg_report;
+    return true;
+  }
+  if (n == 4) {
+    f = input_format::bedgraph;
+    return true;
+  }
+  if (n == 6) {
+    // Bismark's coverage file gives a site as start = end (1-based);
+    // a bedGraph as the interval [start, start + 1).
+    f = fields[1] == fields[2] ? input_format::bismark_cov : input_format::bedgraph;
+    return true;
+  }
+  return false;
+}
+
+const char* format_name(input_format f) {
+  switch (f) {
+    case input_format::bismark_cov: return "bismark-cov";
+    case input_format::bedgraph: return "bedgraph";
+    case input_format::bedmethyl: return "bedmethyl";
+    case input_format::cpg_report: return "cpg-report";
+  }
+  return "?";
+}
+
+bool format_from_name(std::string_view name, input_format& f) {
+  for (input_format g : {input_format::bismark_cov, input_format::bedgraph, input_format::bedmethyl,
+                         input_format::cpg_report})
+    if (name == format_name(g)) {
+      f = g;
+      return true;
+    }
+  return false;
+}
+
+}  // namespace cpg

@@ -1,0 +1,67 @@
+// One line of a methylation caller's output, read into a site record. Each
+// input format has its own small parser (one file per format); they share
+// this record and the way they answer.
+#pragma once
+#include <cstdint>
+#include <string_view>
+
+namespace cpg {
+
+enum class input_format { bismark_cov, bedgraph, bedmethyl, cpg_report };
+
+// A site as one line reports it. Coordinates are 1-based whatever the
+// format. `counted` lines carry counts (the value is meth / total); the
+// others only a value (percent / 100), and every such site is covered.
+struct call_record {
+  std::string_view chrom;
+  std::uint32_t coord = 0;
+  char strand = 0;  // '+' or '-' where the format has a strand, else 0
+  bool counted = false;
+  std::uint32_t meth = 0;
+  std::uint64_t total = 0;
+  double value = 0.0;
+};
+
+enum class line_kind {
+  site,       // r holds the line's site
+  skipped,    // a well-formed line that names no site for us (a track line, another modification)
+  malformed,  // why says what is wrong
+};
+
+// Largest coordinate written: the block caller reads coordinates as 32-bit integers.
+inline constexpr std::uint64_t max_coord = 2147483647;
+// Largest count of one line; two strands added still fit in 32 bits.
+inline constexpr std::uint64_t max_count = 2147483647;
+
+line_kind parse_bismark_cov(std::string_view line, call_record& r, const char*& why);
+line_kind parse_bedgraph(std::string_view line, call_record& r, const char*& why);
+line_kind parse_bedmethyl(std::string_view line, call_record& r, const char*& why);
+line_kind parse_cpg_report(std::string_view line, call_record& r, const char*& why);
+
+inline line_kind parse_call_line(input_format f, std::string_view line, call_record& r, const char*& why) {
+  switch (f) {
+    case input_format::bismark_cov: return parse_bismark_cov(line, r, why);
+    case input_format::bedgraph: return parse_bedgraph(line, r, why);
+    case input_format::bedmethyl: return parse_bedmethyl(line, r, why);
+    case input_format::cpg_report: return parse_cpg_report(line, r, why);
+  }
+  return line_kind::malformed;
+}
+
+// The format a file's first data line is written in; false when it fits none.
+bool detect_format(std::string_view first_line, input_format& f);
+// "bismark-cov", "bedgraph", "bedmethyl", "cpg-report".
+const char* format_name(input_format f);
+bool format_from_name(std::string_view name, input_format& f);
+// The format carries a strand per site (and so can merge the two strands of a CpG).
+inline bool format_has_strand(input_format f) {
+  return f == input_format::bedmethyl || f == input_format::cpg_report;
+}
+
+// Shared by the parsers: a coordinate field, 0-based or 1-based, into a
+// 1-based coordinate.
+bool read_coord(std::string_view field, bool zero_based, std::uint32_t& coord);
+// Methylated and unmethylated counts into meth and total.
+bool read_meth_unmeth(std::string_view m, std::string_view u, call_record& r);
+
+}  // namespace cpg

@@ -1,0 +1,25 @@
+// Chromosome names: how an input's name becomes the name in the output
+// files, the genome order they are written in, and the --chromosomes list.
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cpg {
+
+// The name without a leading "chr": chr7 -> 7, chrX -> X, 7 -> 7.
+std::string_view chrom_short_name(std::string_view input_name);
+
+// A name usable in the output's file names (no /, no control character, not
+// empty, not . or ..).
+bool usable_chrom_name(std::string_view name);
+
+// Genome order: names that are decimal numbers first, ascending by value,
+// then the others in their given order (the order of first appearance).
+void sort_genome_order(std::vector<std::string>& names);
+
+// "1-22,X,Y": names and ascending ranges of numbers, comma-separated; a
+// leading "chr" is dropped from each. False with a message on a bad entry.
+bool parse_chrom_list(std::string_view text, std::vector<std::string>& names, std::string& error);
+
+}  // namespace cpg

@@ -1,0 +1,23 @@
+#include <exception>
+#include <unistd.h>
+
+#include "prepare/prepare.h"
+#include "text/console.h"
+
+int main(int argc, char** argv) {
+  cpg::console out, err;
+  out.fd = 1;
+  err.fd = 2;
+  int status;
+  try {
+    status = cpg::run_prepare(argc, argv, out, err, isatty(2) == 1);
+  } catch (const std::exception& e) {
+    cpg::say(err, "cpgblocks-prepare: ");
+    cpg::say(err, e.what());
+    cpg::say(err, "\n");
+    status = 1;
+  }
+  cpg::flush_console(out);
+  cpg::flush_console(err);
+  return status;
+}

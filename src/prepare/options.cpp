@@ -1,0 +1,154 @@
+#include "prepare/options.h"
+
+#include <string_view>
+
+#include "prepare/chrom_names.h"
+#include "text/strict_number.h"
+
+namespace cpg {
+
+const char* prepare_usage() {
+  return "Usage: cpgblocks-prepare [options] SAMPLE_SHEET OUT_DIR\n"
+         "\n"
+         "Converts methylation calls (one file per sample) into the files cpgblocks reads.\n"
+         "\n"
+         "SAMPLE_SHEET  one sample per line: ID<TAB>PATH (blank lines and lines starting with #\n"
+         "              are skipped). A relative PATH is taken from the sheet's own folder.\n"
+         "OUT_DIR       created by the run (must not exist, unless --force): samples.txt,\n"
+         "              cov/chr<name>/<ID>.csv, sel/chrom<name>.csv, chromosomes.txt and\n"
+         "              prepare_summary.tsv.\n"
+         "\n"
+         "Options:\n"
+         "  --format F          bismark-cov, bedgraph, bedmethyl or cpg-report (default: detected\n"
+         "                      from each file's first line). Inputs may be gzip-compressed.\n"
+         "  --min-coverage N    a site is covered in a sample when its count total is at least N\n"
+         "                      (default 5; inputs without counts: every listed site is covered)\n"
+         "  --min-samples X     a site is selected when covered in at least X samples: a whole\n"
+         "                      number is a count, a number with a point a fraction of the\n"
+         "                      samples (default 0.8)\n"
+         "  --chromosomes L     only these chromosomes, e.g. 1-22,X,Y (default: every chromosome\n"
+         "                      with a selected site)\n"
+         "  --merge-strands     cpg-report, bedmethyl: add the minus-strand C at p+1 to the\n"
+         "                      plus-strand C at p\n"
+         "  --gzip              write the cov/ files gzip-compressed\n"
+         "  --force             replace OUT_DIR when it exists\n"
+         "  -h, --help          this text\n"
+         "  --version           the version\n"
+         "\n"
+         "Environment: CPGBLOCKS_THREADS, the number of threads (default: every core); the\n"
+         "output is the same for any value.\n";
+}
+
+namespace {
+
+bool parse_min_samples(std::string_view t, prepare_options& o) {
+  std::size_t point = t.find('.');
+  if (point == std::string_view::npos) {
+    std::uint64_t v;
+    if (!strict_uint(t, UINT32_MAX, v)) return false;
+    o.min_samples_is_fraction = false;
+    o.min_samples_count = v;
+    return true;
+  }
+  std::string_view whole = t.substr(0, point), frac = t.substr(point + 1);
+  if ((whole.empty() && frac.empty()) || frac.size() > 9) return false;
+  std::uint64_t w = 0, f = 0, den = 1;
+  if (!whole.empty() && !strict_uint(whole, 1, w)) return false;
+  if (!frac.empty() && !strict_uint(frac, UINT64_MAX, f)) return false;
+  for (std::size_t k = 0; k < frac.size(); ++k) den *= 10;
+  if (w == 1 && f != 0) return false;  // a fraction above 1
+  o.min_samples_is_fraction = true;
+  o.fraction_num = w * den + f;
+  o.fraction_den = den;
+  return true;
+}
+
+}  // namespace
+
+std::uint64_t samples_needed(const prepare_options& o, std::uint64_t n) {
+  if (!o.min_samples_is_fraction) return o.min_samples_count;
+  // ceil(num * n / den), exact in integers: num <= den <= 10^9 and n is a
+  // sample count, so the product stays far below 2^64.
+  std::uint64_t p = o.fraction_num * n;
+  return (p + o.fraction_den - 1) / o.fraction_den;
+}
+
+options_status parse_options(int argc, const char* const* argv, prepare_options& o, std::string& error) {
+  o = prepare_options{};
+  std::vector<std::string> positional;
+  bool options_done = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (options_done || a.size() < 2 || a[0] != '-') {
+      positional.emplace_back(a);
+      continue;
+    }
+    if (a == "--") {
+      options_done = true;
+      continue;
+    }
+    if (a == "-h" || a == "--help") return options_status::help;
+    if (a == "--version") return options_status::version;
+    if (a == "--merge-strands") {
+      o.merge_strands = true;
+      continue;
+    }
+    if (a == "--gzip") {
+      o.gzip = true;
+      continue;
+    }
+    if (a == "--force") {
+      o.force = true;
+      continue;
+    }
+    std::string_view name = a, value;
+    bool has_value = false;
+    if (std::size_t eq = a.find('='); eq != std::string_view::npos) {
+      name = a.substr(0, eq);
+      value = a.substr(eq + 1);
+      has_value = true;
+    }
+    if (name != "--format" && name != "--min-coverage" && name != "--min-samples" && name != "--chromosomes") {
+      error = "unknown option " + std::string(a);
+      return options_status::usage_error;
+    }
+    if (!has_value) {
+      if (i + 1 >= argc) {
+        error = "option " + std::string(name) + " needs a value";
+        return options_status::usage_error;
+      }
+      value = argv[++i];
+    }
+    if (name == "--format") {
+      if (!format_from_name(value, o.format)) {
+        error = "--format must be bismark-cov, bedgraph, bedmethyl or cpg-report, not '" + std::string(value) + "'";
+        return options_status::usage_error;
+      }
+      o.format_given = true;
+    } else if (name == "--min-coverage") {
+      if (!strict_uint(value, UINT32_MAX, o.min_coverage)) {
+        error = "--min-coverage must be a whole number of 0 or more, not '" + std::string(value) + "'";
+        return options_status::usage_error;
+      }
+    } else if (name == "--min-samples") {
+      if (!parse_min_samples(value, o)) {
+        error = "--min-samples must be a whole number (a count) or a fraction from 0.0 to 1.0, not '" +
+                std::string(value) + "'";
+        return options_status::usage_error;
+      }
+    } else {
+      if (!parse_chrom_list(value, o.chromosomes, error)) return options_status::usage_error;
+      o.chromosomes_given = true;
+    }
+  }
+  if (positional.size() != 2) {
+    error = positional.size() < 2 ? "expected SAMPLE_SHEET and OUT_DIR" : "too many arguments";
+    return options_status::usage_error;
+  }
+  o.sample_sheet = positional[0];
+  o.out_dir = positional[1];
+  while (o.out_dir.size() > 1 && o.out_dir.back() == '/') o.out_dir.pop_back();
+  return options_status::run;
+}
+
+}  // namespace cpg

@@ -1,0 +1,29 @@
+// The small files of OUT_DIR beside the per-sample values, and the commands
+// printed at the end.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "prepare/assemble.h"
+
+namespace cpg {
+
+// One name per line (samples.txt, chromosomes.txt). False on a write failure.
+bool write_name_list(const std::string& path, const std::vector<std::string>& names);
+
+// The site selection file: header coord,selected, then every union site
+// with 1 when covered in at least `needed` samples, else 0.
+bool write_selection(const std::string& path, const site_union& u, std::uint64_t needed);
+
+struct summary_row {
+  std::string sample, chrom;
+  std::uint64_t lines_read = 0, sites_covered = 0, sites_imputed = 0;
+};
+bool write_summary(const std::string& path, const std::vector<summary_row>& rows);
+
+// A shell script's worth of text: a comment, the mkdir of the block output
+// folders, and one cpgblocks command per chromosome.
+std::string block_commands(const std::string& out_dir, const std::vector<std::string>& chroms);
+
+}  // namespace cpg

@@ -1,0 +1,382 @@
+#include "prepare/prepare.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/platform.h"
+#include "platform/workers.h"
+#include "prepare/assemble.h"
+#include "prepare/chrom_names.h"
+#include "prepare/options.h"
+#include "prepare/output.h"
+#include "prepare/sample_sheet.h"
+#include "prepare/spill.h"
+#include "text/out_file.h"
+
+namespace cpg {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr const char* prefix = "cpgblocks-prepare: ";
+
+void tell(console& err, const std::string& message) {
+  say(err, prefix);
+  say(err, message);
+  say(err, "\n");
+  flush_console(err);
+}
+
+// The folder the run writes into, beside OUT_DIR; removed on every way out
+// but the final rename.
+struct temp_folder {
+  std::string path;
+  bool kept = false;
+  ~temp_folder() {
+    if (path.empty() || kept) return;
+    std::error_code ec;
+    fs::remove_all(path, ec);
+  }
+};
+
+// Progress lines on a terminal, written from any thread.
+struct progress_line {
+  console* err = nullptr;
+  bool on = false;
+  std::mutex lock;
+  void show(const std::string& text, bool last) {
+    if (!on) return;
+    std::lock_guard<std::mutex> hold(lock);
+    say(*err, "\r");
+    say(*err, prefix);
+    say(*err, text);
+    say(*err, last ? "\n" : "\x1b[K");
+    flush_console(*err);
+  }
+};
+
+// Per chromosome written: each sample's covered-site count.
+struct chrom_result {
+  std::string name;
+  std::vector<std::uint64_t> covered;
+  std::uint64_t sites = 0;
+};
+
+struct study {
+  prepare_options opt;
+  std::vector<sample_entry> samples;
+  std::vector<sample_spill> spills;
+  // Global chromosome names in order of first appearance (sample order,
+  // then file order), and per sample its local index for each (-1: absent).
+  std::vector<std::string> chroms;
+  std::vector<std::vector<std::int64_t>> local_of;
+};
+
+void collect_chromosomes(study& s) {
+  std::unordered_map<std::string, std::size_t> index;
+  for (const auto& sp : s.spills)
+    for (const auto& name : sp.chroms)
+      if (index.emplace(name, s.chroms.size()).second) s.chroms.push_back(name);
+  s.local_of.assign(s.spills.size(), std::vector<std::int64_t>(s.chroms.size(), -1));
+  for (std::size_t k = 0; k < s.spills.size(); ++k)
+    for (std::size_t c = 0; c < s.spills[k].chroms.size(); ++c)
+      s.local_of[k][index[s.spills[k].chroms[c]]] = static_cast<std::int64_t>(c);
+}
+
+// One sample's covered sites on chromosome g; false with a message.
+bool sample_sites(const study& s, std::size_t k, std::size_t g, std::vector<spill_record>& records,
+                  covered_sites& out, std::string& error) {
+  out.coord.clear();
+  out.value.clear();
+  std::int64_t local = s.local_of[k][g];
+  if (local < 0) return true;
+  const sample_spill& sp = s.spills[k];
+  if (!load_spilled(sp, static_cast<std::uint32_t>(local), records)) {
+    error = "cannot read back the temporary file " + sp.spill_path;
+    return false;
+  }
+  std::uint32_t bad = 0;
+  if (!covered_from_records(records, sp.ascending[static_cast<std::size_t>(local)] != 0, s.opt.min_coverage, out,
+                            bad)) {
+    error = sp.input_path + ": the site " + std::to_string(bad) + " of chromosome " + s.chroms[g] +
+            " is listed twice, and its lines carry no counts to add";
+    return false;
+  }
+  return true;
+}
+
+std::string first_error(const std::vector<std::string>& errors) {
+  for (const auto& e : errors)
+    if (!e.empty()) return e;
+  return {};
+}
+
+// The union of chromosome g over every sample, samples added in sheet
+// order; loading runs on the pool a batch at a time.
+bool build_union(const study& s, workers& pool, std::size_t g, site_union& u, std::vector<std::uint64_t>& covered,
+                 std::string& error) {
+  const std::size_t n = s.samples.size();
+  const std::size_t batch = static_cast<std::size_t>(worker_count(pool)) * 2;
+  std::vector<covered_sites> sites(batch);
+  std::vector<std::vector<spill_record>> records(batch);
+  std::vector<std::string> errors(batch);
+  covered.assign(n, 0);
+  for (std::size_t first = 0; first < n; first += batch) {
+    const std::size_t count = std::min(batch, n - first);
+    for_each_index(pool, static_cast<int>(count), [&](int i) {
+      std::size_t slot = static_cast<std::size_t>(i);
+      errors[slot].clear();
+      try {
+        sample_sites(s, first + slot, g, records[slot], sites[slot], errors[slot]);
+      } catch (const std::bad_alloc&) {
+        errors[slot] = "not enough memory for chromosome " + s.chroms[g];
+      }
+    });
+    error = first_error(errors);
+    if (!error.empty()) return false;
+    for (std::size_t slot = 0; slot < count; ++slot) {
+      covered[first + slot] = sites[slot].coord.size();
+      add_to_union(u, sites[slot]);
+    }
+  }
+  return true;
+}
+
+bool write_chromosome_values(const study& s, workers& pool, std::size_t g, const site_union& u,
+                             const std::string& folder, std::string& error) {
+  const std::vector<double> imputed = imputed_values(u);
+  const std::size_t n = s.samples.size();
+  std::vector<std::string> errors(n);
+  for_each_index(pool, static_cast<int>(n), [&](int i) {
+    std::size_t k = static_cast<std::size_t>(i);
+    try {
+      std::vector<spill_record> records;
+      covered_sites sites;
+      if (!sample_sites(s, k, g, records, sites, errors[k])) return;
+      std::vector<spill_record>().swap(records);
+      const std::string path = folder + "/" + s.samples[k].id + ".csv";
+      out_file f;
+      bool opened = s.opt.gzip ? open_gz_out_file(f, path, 1 << 16, 3) : open_out_file(f, path, 1 << 16, 3);
+      if (!opened) {
+        errors[k] = "cannot create " + path + ": " + std::strerror(errno);
+        return;
+      }
+      write_sample_values(f, u, imputed, sites);
+      if (!close_out_file(f)) errors[k] = "cannot write " + path + " (is the disk full?)";
+    } catch (const std::bad_alloc&) {
+      errors[k] = "not enough memory for chromosome " + s.chroms[g];
+    }
+  });
+  error = first_error(errors);
+  return error.empty();
+}
+
+bool make_folder(const std::string& path, std::string& error) {
+  if (::mkdir(path.c_str(), 0777) == 0) return true;
+  error = "cannot create the folder " + path + ": " + std::strerror(errno);
+  return false;
+}
+
+int fail(console& err, const std::string& message) {
+  tell(err, message);
+  return 1;
+}
+
+}  // namespace
+
+int run_prepare(int argc, const char* const* argv, console& out, console& err, bool progress) {
+  study s;
+  std::string error;
+  switch (parse_options(argc, argv, s.opt, error)) {
+    case options_status::help:
+      say(out, prepare_usage());
+      return 0;
+    case options_status::version:
+      say(out, "cpgblocks-prepare " CPGBLOCKS_VERSION "\n");
+      return 0;
+    case options_status::usage_error:
+      tell(err, error);
+      say(err, prepare_usage());
+      return 1;
+    case options_status::run: break;
+  }
+  const prepare_options& opt = s.opt;
+  if (!read_sample_sheet(opt.sample_sheet, s.samples, error)) return fail(err, error);
+  for (const auto& e : s.samples)
+    if (::access(e.path.c_str(), R_OK) != 0)
+      return fail(err, "cannot open " + e.path + " (sample " + e.id + ", line " + std::to_string(e.line) + " of " +
+                           opt.sample_sheet + "): " + std::strerror(errno));
+
+  struct stat st{};
+  const bool out_exists = ::lstat(opt.out_dir.c_str(), &st) == 0;
+  if (out_exists && !opt.force) return fail(err, opt.out_dir + " already exists (give --force to replace it)");
+  temp_folder tmp;
+  tmp.path = opt.out_dir + ".tmp-" + std::to_string(::getpid());
+  {
+    std::error_code ec;
+    fs::remove_all(tmp.path, ec);
+  }
+  if (!make_folder(tmp.path, error)) {
+    tmp.path.clear();  // not ours to remove
+    return fail(err, error);
+  }
+  const std::string spill_dir = tmp.path + "/spill";
+  if (!make_folder(spill_dir, error) || !make_folder(tmp.path + "/cov", error) ||
+      !make_folder(tmp.path + "/sel", error))
+    return fail(err, error);
+
+  workers pool;
+  start_workers(pool, thread_count_from_env());
+  struct pool_stop {
+    workers& w;
+    ~pool_stop() { stop_workers(w); }
+  } stop_pool{pool};
+  progress_line bar;
+  bar.err = &err;
+  bar.on = progress;
+
+  // Pass 1: every input read once into its spill file.
+  const std::size_t n = s.samples.size();
+  s.spills.resize(n);
+  spill_settings settings;
+  settings.format_given = opt.format_given;
+  settings.format = opt.format;
+  settings.merge_strands = opt.merge_strands;
+  std::atomic<std::size_t> files_read{0};
+  for_each_index(pool, static_cast<int>(n), [&](int i) {
+    std::size_t k = static_cast<std::size_t>(i);
+    try {
+      spill_sample(s.samples[k].path, spill_dir + "/" + std::to_string(k), settings, s.spills[k]);
+    } catch (const std::bad_alloc&) {
+      s.spills[k].error = "not enough memory to read " + s.samples[k].path;
+    }
+    std::size_t done = ++files_read;
+    bar.show("read " + std::to_string(done) + " of " + std::to_string(n) + " files", done == n);
+  });
+  for (const auto& sp : s.spills)
+    if (!sp.error.empty()) return fail(err, sp.error);
+  if (opt.merge_strands)
+    for (std::size_t k = 0; k < n; ++k)
+      if (!format_has_strand(s.spills[k].format)) {
+        tell(err, std::string("note: --merge-strands has no effect on ") + format_name(s.spills[k].format) +
+                      " input, which has no strand (" + s.samples[k].path + ")");
+        break;
+      }
+
+  collect_chromosomes(s);
+  std::vector<std::string> order = s.chroms;
+  if (opt.chromosomes_given) {
+    std::vector<std::string> kept;
+    for (const auto& name : opt.chromosomes) {
+      bool present = false, repeated = false;
+      for (const auto& c : s.chroms) present = present || c == name;
+      for (const auto& c : kept) repeated = repeated || c == name;
+      if (repeated) continue;
+      if (present) kept.push_back(name);
+      else tell(err, "note: chromosome " + name + " (--chromosomes) is in no input");
+    }
+    // Keep the input's order of first appearance for genome order.
+    std::vector<std::string> by_appearance;
+    for (const auto& c : s.chroms)
+      for (const auto& k : kept)
+        if (c == k) by_appearance.push_back(c);
+    order = by_appearance;
+  }
+  sort_genome_order(order);
+
+  // Pass 2: one chromosome at a time.
+  const std::uint64_t needed = samples_needed(opt, n);
+  std::unordered_map<std::string, std::size_t> global;
+  for (std::size_t g = 0; g < s.chroms.size(); ++g) global[s.chroms[g]] = g;
+  std::vector<chrom_result> written;
+  for (std::size_t c = 0; c < order.size(); ++c) {
+    const std::size_t g = global[order[c]];
+    site_union u;
+    chrom_result result;
+    result.name = order[c];
+    if (!build_union(s, pool, g, u, result.covered, error)) return fail(err, error);
+    std::uint64_t selected = 0;
+    for (auto k : u.covered_in) selected += k >= needed;
+    if (u.coord.empty()) {
+      tell(err, "note: chromosome " + order[c] + " has no site covered in any sample; left out");
+      continue;
+    }
+    if (selected == 0) {
+      std::string why = "chromosome " + order[c] + ": none of its " + std::to_string(u.coord.size()) +
+                        " sites is covered in at least " + std::to_string(needed) + " samples";
+      if (!opt.chromosomes_given) {
+        tell(err, "note: " + why + "; left out");
+        continue;
+      }
+      tell(err, "note: " + why + "; written as --chromosomes asks, with no site selected");
+    }
+    const std::string folder = tmp.path + "/cov/chr" + order[c];
+    if (!make_folder(folder, error)) return fail(err, error);
+    const std::string sel = tmp.path + "/sel/chrom" + order[c] + ".csv";
+    if (!write_selection(sel, u, needed)) return fail(err, "cannot write " + sel + " (is the disk full?)");
+    if (!write_chromosome_values(s, pool, g, u, folder, error)) return fail(err, error);
+    result.sites = u.coord.size();
+    written.push_back(std::move(result));
+    bar.show("wrote chromosome " + order[c] + " (" + std::to_string(u.coord.size()) + " sites, " +
+                 std::to_string(selected) + " selected)",
+             true);
+  }
+  if (written.empty()) return fail(err, "no chromosome to write: no site is covered in at least " +
+                                            std::to_string(needed) + " of the " + std::to_string(n) + " samples");
+
+  std::vector<std::string> ids, names;
+  for (const auto& e : s.samples) ids.push_back(e.id);
+  for (const auto& r : written) names.push_back(r.name);
+  std::vector<summary_row> rows;
+  for (std::size_t k = 0; k < n; ++k)
+    for (const auto& r : written) {
+      summary_row row;
+      row.sample = s.samples[k].id;
+      row.chrom = r.name;
+      std::int64_t local = s.local_of[k][global[r.name]];
+      row.lines_read = local < 0 ? 0 : s.spills[k].lines_read[static_cast<std::size_t>(local)];
+      row.sites_covered = r.covered[k];
+      row.sites_imputed = r.sites - r.covered[k];
+      rows.push_back(std::move(row));
+    }
+  for (const auto& [file, ok] :
+       {std::pair<const char*, bool>{"samples.txt", write_name_list(tmp.path + "/samples.txt", ids)},
+        {"chromosomes.txt", write_name_list(tmp.path + "/chromosomes.txt", names)},
+        {"prepare_summary.tsv", write_summary(tmp.path + "/prepare_summary.tsv", rows)}})
+    if (!ok) return fail(err, std::string("cannot write ") + tmp.path + "/" + file + " (is the disk full?)");
+
+  // Only now does OUT_DIR change: the spill files go, the folder takes its name.
+  {
+    std::error_code ec;
+    fs::remove_all(spill_dir, ec);
+  }
+  std::string old;
+  if (out_exists) {
+    old = opt.out_dir + ".old-" + std::to_string(::getpid());
+    if (::rename(opt.out_dir.c_str(), old.c_str()) != 0)
+      return fail(err, "cannot move the old " + opt.out_dir + " aside: " + std::strerror(errno));
+  }
+  if (::rename(tmp.path.c_str(), opt.out_dir.c_str()) != 0) {
+    std::string why = std::strerror(errno);
+    if (!old.empty()) ::rename(old.c_str(), opt.out_dir.c_str());
+    return fail(err, "cannot rename " + tmp.path + " to " + opt.out_dir + ": " + why);
+  }
+  tmp.kept = true;
+  if (!old.empty()) {
+    std::error_code ec;
+    fs::remove_all(old, ec);
+  }
+  say(out, block_commands(opt.out_dir, names));
+  return 0;
+}
+
+}  // namespace cpg

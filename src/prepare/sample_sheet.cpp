@@ -1,0 +1,73 @@
+#include "prepare/sample_sheet.h"
+
+#include <unordered_map>
+
+#include "text/line_reader.h"
+
+namespace cpg {
+
+bool usable_as_file_name(const std::string& id) {
+  if (id.empty() || id == "." || id == "..") return false;
+  for (char c : id)
+    if (c == '/' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+  return true;
+}
+
+namespace {
+
+std::string folder_of(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+}  // namespace
+
+bool read_sample_sheet(const std::string& sheet_path, std::vector<sample_entry>& samples, std::string& error) {
+  samples.clear();
+  line_reader r;
+  if (open_line_reader(r, sheet_path, 1 << 16) != open_status::ok) {
+    error = "cannot open the sample sheet " + sheet_path;
+    return false;
+  }
+  const std::string folder = folder_of(sheet_path);
+  std::unordered_map<std::string, int> seen;
+  std::string_view line;
+  read_status st;
+  int number = 0;
+  auto fail = [&](const std::string& why) {
+    error = sheet_path + ":" + std::to_string(number) + ": " + why;
+    close_line_reader(r);
+    return false;
+  };
+  while ((st = read_line(r, line)) == read_status::line) {
+    ++number;
+    if (line.find_first_not_of(" \t") == std::string_view::npos || line[0] == '#') continue;
+    std::size_t tab = line.find('\t');
+    if (tab == std::string_view::npos) return fail("expected ID<TAB>PATH, found no tab");
+    sample_entry e;
+    e.id = std::string(line.substr(0, tab));
+    std::string path(line.substr(tab + 1));
+    e.line = number;
+    if (e.id.empty()) return fail("the sample ID is empty");
+    if (!usable_as_file_name(e.id))
+      return fail("the sample ID '" + e.id + "' cannot be a file name (no /, no control character, not . or ..)");
+    if (path.empty()) return fail("the path of sample '" + e.id + "' is empty");
+    if (path.find('\t') != std::string::npos) return fail("expected ID<TAB>PATH, found more than one tab");
+    auto [at, fresh] = seen.emplace(e.id, number);
+    if (!fresh) return fail("the sample ID '" + e.id + "' is already used on line " + std::to_string(at->second));
+    e.path = path[0] == '/' ? path : folder + path;
+    samples.push_back(std::move(e));
+  }
+  close_line_reader(r);
+  if (st == read_status::error) {
+    error = "cannot read the sample sheet " + sheet_path;
+    return false;
+  }
+  if (samples.empty()) {
+    error = "the sample sheet " + sheet_path + " lists no sample";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace cpg

@@ -1,0 +1,206 @@
+#include "prepare/spill.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <string_view>
+#include <unistd.h>
+#include <unordered_map>
+
+#include "prepare/chrom_names.h"
+#include "text/line_reader.h"
+
+namespace cpg {
+
+namespace {
+
+constexpr std::size_t batch_records = 1 << 16;  // 1 MB of records between writes
+
+struct spill_writer {
+  int fd = -1;
+  std::uint64_t offset = 0;
+  bool failed = false;
+  std::vector<spill_record> batch, scratch;
+  std::vector<std::uint32_t> chrom_of;
+};
+
+void write_bytes(spill_writer& w, const void* data, std::size_t len) {
+  const char* p = static_cast<const char*>(data);
+  while (len > 0 && !w.failed) {
+    ssize_t n = ::write(w.fd, p, len);
+    if (n > 0) {
+      p += n;
+      len -= static_cast<std::size_t>(n);
+    } else if (!(n < 0 && errno == EINTR)) {
+      w.failed = true;
+    }
+  }
+}
+
+void add_chunk(spill_writer& w, sample_spill& s, std::uint32_t chrom, const spill_record* recs, std::size_t n) {
+  s.chunks.push_back({chrom, static_cast<std::uint32_t>(n), w.offset});
+  write_bytes(w, recs, n * sizeof(spill_record));
+  w.offset += n * sizeof(spill_record);
+}
+
+// One chunk per chromosome present in the batch, in order of chromosome
+// index; within a chromosome the records keep their file order.
+void flush_batch(spill_writer& w, sample_spill& s) {
+  const std::size_t n = w.batch.size();
+  if (n == 0) return;
+  bool one = true;
+  for (std::size_t i = 1; i < n && one; ++i) one = w.chrom_of[i] == w.chrom_of[0];
+  if (one) {
+    add_chunk(w, s, w.chrom_of[0], w.batch.data(), n);
+  } else {
+    std::vector<std::size_t> start(s.chroms.size() + 1, 0);
+    for (std::size_t i = 0; i < n; ++i) ++start[w.chrom_of[i] + 1];
+    for (std::size_t c = 1; c < start.size(); ++c) start[c] += start[c - 1];
+    std::vector<std::size_t> next(start.begin(), start.end() - 1);
+    w.scratch.resize(n);
+    for (std::size_t i = 0; i < n; ++i) w.scratch[next[w.chrom_of[i]]++] = w.batch[i];
+    for (std::size_t c = 0; c + 1 < start.size(); ++c)
+      if (start[c + 1] > start[c])
+        add_chunk(w, s, static_cast<std::uint32_t>(c), w.scratch.data() + start[c], start[c + 1] - start[c]);
+  }
+  w.batch.clear();
+  w.chrom_of.clear();
+}
+
+std::string line_head(std::string_view line) {
+  return std::string(line.substr(0, 80));
+}
+
+}  // namespace
+
+void spill_sample(const std::string& input_path, const std::string& spill_path, const spill_settings& settings,
+                  sample_spill& s) {
+  s = sample_spill{};
+  s.input_path = input_path;
+  s.spill_path = spill_path;
+  line_reader r;
+  if (open_line_reader(r, input_path, 1 << 18) != open_status::ok) {
+    s.error = "cannot open " + input_path + ": " + std::strerror(errno);
+    return;
+  }
+  spill_writer w;
+  do w.fd = ::open(spill_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  while (w.fd < 0 && errno == EINTR);
+  if (w.fd < 0) {
+    s.error = "cannot create the temporary file " + spill_path + ": " + std::strerror(errno);
+    close_line_reader(r);
+    return;
+  }
+  w.batch.reserve(batch_records);
+  w.chrom_of.reserve(batch_records);
+
+  bool known_format = settings.format_given;
+  s.format = settings.format;
+  std::unordered_map<std::string, std::uint32_t> chrom_index;
+  std::string last_input_chrom;
+  std::uint32_t last_chrom = 0;
+  bool have_last = false;
+  std::vector<std::uint32_t> last_coord;
+
+  std::string_view line;
+  read_status st;
+  std::uint64_t number = 0;
+  call_record rec;
+  const char* why = nullptr;
+  while ((st = read_line(r, line)) == read_status::line) {
+    ++number;
+    if (line.empty()) continue;
+    if (!known_format) {
+      if (!detect_format(line, s.format)) {
+        s.error = input_path + ":" + std::to_string(number) +
+                  ": cannot tell the input format from this line (give --format): " + line_head(line);
+        break;
+      }
+      known_format = true;
+    }
+    line_kind kind = parse_call_line(s.format, line, rec, why);
+    if (kind == line_kind::malformed) {
+      s.error = input_path + ":" + std::to_string(number) + ": malformed " + format_name(s.format) + " line (" +
+                why + "): " + line_head(line);
+      break;
+    }
+    if (rec.chrom.empty() && kind == line_kind::skipped) continue;
+    if (!have_last || rec.chrom != last_input_chrom) {
+      std::string_view name = chrom_short_name(rec.chrom);
+      if (!usable_chrom_name(name)) {
+        s.error = input_path + ":" + std::to_string(number) + ": the chromosome name '" + std::string(rec.chrom) +
+                  "' cannot be part of a file name: " + line_head(line);
+        break;
+      }
+      auto [at, fresh] = chrom_index.emplace(std::string(name), static_cast<std::uint32_t>(s.chroms.size()));
+      if (fresh) {
+        s.chroms.emplace_back(name);
+        s.lines_read.push_back(0);
+        s.ascending.push_back(1);
+        last_coord.push_back(0);
+      }
+      last_input_chrom.assign(rec.chrom);
+      last_chrom = at->second;
+      have_last = true;
+    }
+    ++s.lines_read[last_chrom];
+    if (kind != line_kind::site) continue;
+    std::uint32_t coord = rec.coord;
+    // The C of a CpG's minus strand sits one after the plus strand's.
+    if (settings.merge_strands && rec.strand == '-' && coord > 1) --coord;
+    if (coord < last_coord[last_chrom]) s.ascending[last_chrom] = 0;
+    last_coord[last_chrom] = coord;
+    spill_record out;
+    out.coord = coord;
+    if (rec.counted) {
+      out.meth = rec.meth;
+      out.total_or_value = rec.total;
+    } else {
+      out.meth = value_only;
+      std::memcpy(&out.total_or_value, &rec.value, sizeof(double));
+    }
+    w.batch.push_back(out);
+    w.chrom_of.push_back(last_chrom);
+    if (w.batch.size() == batch_records) flush_batch(w, s);
+  }
+  if (s.error.empty() && st == read_status::error) s.error = "cannot read " + input_path + " (an I/O error or a corrupt gzip stream)";
+  if (s.error.empty()) flush_batch(w, s);
+  close_line_reader(r);
+  if (::close(w.fd) != 0) w.failed = true;
+  if (s.error.empty() && w.failed)
+    s.error = "cannot write the temporary file " + spill_path + " (is the disk full?)";
+}
+
+bool load_spilled(const sample_spill& s, std::uint32_t chrom, std::vector<spill_record>& records) {
+  records.clear();
+  std::size_t total = 0;
+  for (const auto& c : s.chunks)
+    if (c.chrom == chrom) total += c.count;
+  records.resize(total);
+  if (total == 0) return true;
+  int fd;
+  do fd = ::open(s.spill_path.c_str(), O_RDONLY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  char* dest = reinterpret_cast<char*>(records.data());
+  bool ok = true;
+  for (const auto& c : s.chunks) {
+    if (c.chrom != chrom) continue;
+    std::size_t want = std::size_t{c.count} * sizeof(spill_record), got = 0;
+    while (got < want) {
+      ssize_t n = ::pread(fd, dest + got, want - got, static_cast<off_t>(c.offset + got));
+      if (n > 0) got += static_cast<std::size_t>(n);
+      else if (n < 0 && errno == EINTR) continue;
+      else {
+        ok = false;
+        break;
+      }
+    }
+    if (!ok) break;
+    dest += want;
+  }
+  ::close(fd);
+  return ok;
+}
+
+}  // namespace cpg

@@ -1,0 +1,59 @@
+// The first pass over a sample's input: every line parsed once, and its
+// sites written to a spill file of compact records, grouped in chunks of
+// one chromosome each. Later passes read one chromosome of one sample at a
+// time from it, so the study is never held in memory at once.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "prepare/call_line.h"
+
+namespace cpg {
+
+// One site line in 16 bytes. Lines with counts keep meth and the count
+// total; lines with only a value carry value_only in meth and the value's
+// bits in total_or_value.
+struct spill_record {
+  std::uint32_t coord;
+  std::uint32_t meth;
+  std::uint64_t total_or_value;
+};
+inline constexpr std::uint32_t value_only = 0xffffffffu;
+
+struct spill_chunk {
+  std::uint32_t chrom;  // index into sample_spill::chroms
+  std::uint32_t count;
+  std::uint64_t offset;
+};
+
+struct spill_settings {
+  bool format_given = false;
+  input_format format = input_format::bismark_cov;
+  bool merge_strands = false;
+};
+
+struct sample_spill {
+  std::string input_path, spill_path;
+  input_format format = input_format::bismark_cov;
+  // Per chromosome of this input, in order of first appearance: its
+  // output name, the lines that named it, and whether its sites came in
+  // ascending order (else they are sorted when loaded).
+  std::vector<std::string> chroms;
+  std::vector<std::uint64_t> lines_read;
+  std::vector<char> ascending;
+  std::vector<spill_chunk> chunks;
+  std::string error;  // empty when the input was read completely
+};
+
+// Reads input_path into spill_path. Never throws for bad input: the
+// message (naming the file, and the line where there is one) lands in
+// s.error.
+void spill_sample(const std::string& input_path, const std::string& spill_path, const spill_settings& settings,
+                  sample_spill& s);
+
+// The records of one chromosome of the sample, in file order. False when
+// the spill file cannot be read back.
+bool load_spilled(const sample_spill& s, std::uint32_t chrom, std::vector<spill_record>& records);
+
+}  // namespace cpg
