@@ -6,10 +6,12 @@ rule blocks:
     output:
         data=directory(f"{PER_CHROM}chr{{chrom}}"),
         info=f"{PER_CHROM}blockInfoChr{{chrom}}.csv",
+    # Params and resources come from the wildcards alone: a cluster job
+    # evaluates them once before it knows that prepare is done.
     params:
         bin=BIN,
-        cov_root=lambda wildcards, input: os.path.join(os.path.dirname(os.path.dirname(input.cov[0])), ""),
-        sel_prefix=lambda wildcards, input: input.sel[: -len(f"{wildcards.chrom}.csv")],
+        cov_root=lambda wildcards: os.path.join(PREPARED, "cov", ""),
+        sel_prefix=lambda wildcards: os.path.join(PREPARED, "sel", "chrom"),
         out_root=lambda wildcards, output: os.path.join(os.path.dirname(output.info), ""),
         min_mean_block_cor=THRESHOLDS.get("min_mean_block_cor", 0.5),
         min_new_block_cor=THRESHOLDS.get("min_new_block_cor", 0.3),

@@ -121,9 +121,11 @@ def count_lines(path):
     return n
 
 
-def chromosome_size(input):
+def chromosome_size(chrom):
     """Samples and sites of one blocks job: the sites are the selection file's lines."""
-    return len(input.cov), max(count_lines(input.sel) - 1, 0)
+    samples = len(read_list(os.path.join(PREPARED, "samples.txt")))
+    sites = count_lines(os.path.join(PREPARED, "sel", f"chrom{chrom}.csv")) - 1
+    return samples, max(sites, 0)
 
 
 # Memory of one blocks job in MB. cpgblocks keeps per site a few numbers
@@ -132,10 +134,10 @@ def chromosome_size(input):
 # and the rows of the block it grows; 256 MB covers the program and the
 # longest blocks seen. A retry after running out of memory asks for twice as
 # much, then three times.
-def blocks_mem_mb(wildcards, input, attempt):
+def blocks_mem_mb(wildcards, attempt):
     if BLOCK_RESOURCES.get("mem_mb"):
         return int(BLOCK_RESOURCES["mem_mb"]) * attempt
-    samples, sites = chromosome_size(input)
+    samples, sites = chromosome_size(wildcards.chrom)
     mb = 256 + sites * 100 / 1e6 + samples * 0.2
     return int(math.ceil(mb)) * attempt
 
@@ -143,8 +145,8 @@ def blocks_mem_mb(wildcards, input, attempt):
 # Run time of one blocks job in minutes: cpgblocks handles some 30 million
 # sample-sites per second on one core of a 2026 server; the formula assumes a
 # thirtieth of that, plus 10 minutes for queueing and start-up.
-def blocks_runtime(wildcards, input, attempt):
+def blocks_runtime(wildcards, attempt):
     if BLOCK_RESOURCES.get("runtime"):
         return int(BLOCK_RESOURCES["runtime"]) * attempt
-    samples, sites = chromosome_size(input)
+    samples, sites = chromosome_size(wildcards.chrom)
     return (10 + int(math.ceil(samples * sites / 1e6 / 60))) * attempt
