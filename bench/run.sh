@@ -2,7 +2,7 @@
 # Whole-program benchmarks next to cat of the same input, and the kernel
 # micro-benchmarks.
 #
-#   bench/run.sh <io|cor|wide|kernels|all> [rounds]     (rounds: default 5)
+#   bench/run.sh <io|cor|wide|long|kernels|prepare|all> [rounds]     (rounds: default 5)
 #
 # Builds what is missing or out of date: cpgblocks with the release preset,
 # plain_cpgblocks and cpgblocks_bench with the bench preset (CPGBLOCKS_BUILD=dir
@@ -11,6 +11,11 @@
 # changes), checks that cpgblocks and plain_cpgblocks write the same bytes,
 # then times cat, cpgblocks and, for cor, plain_cpgblocks, interleaved round
 # by round. CPGBLOCKS_THREADS is passed through to cpgblocks.
+#
+# prepare times cpgblocks-prepare on 200 Bismark .cov.gz files (5 chromosomes
+# x 50,000 sites, bench/data/prepare/ from gen_calls.py) next to zcat of the
+# same files, after checking that 1 thread and CPGBLOCKS_THREADS (default 2)
+# write the same bytes.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -18,9 +23,9 @@ root="$(dirname "$here")"
 what="${1:-}"
 rounds="${2:-5}"
 case "$what" in
-  io | cor | wide | kernels | all) ;;
+  io | cor | wide | long | kernels | prepare | all) ;;
   *)
-    echo "usage: bench/run.sh <io|cor|wide|kernels|all> [rounds]"
+    echo "usage: bench/run.sh <io|cor|wide|long|kernels|prepare|all> [rounds]"
     exit 2
     ;;
 esac
@@ -46,16 +51,18 @@ build() {
     local dir="$CPGBLOCKS_BUILD"
     [ -f "$dir/CMakeCache.txt" ] || quiet cmake -S "$root" -B "$dir" -DCPGBLOCKS_BENCH=ON -DCPGBLOCKS_TESTS=OFF \
       -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-ffp-contract=off
-    quiet cmake --build "$dir" -j2 --target cpgblocks plain_cpgblocks cpgblocks_bench
+    quiet cmake --build "$dir" -j2 --target cpgblocks cpgblocks-prepare plain_cpgblocks cpgblocks_bench
     fast="$dir/cpgblocks"
+    prepare="$dir/cpgblocks-prepare"
     bench_dir="$dir/bench"
   else
     cd "$root"
     [ -f build/release/CMakeCache.txt ] || quiet cmake --preset release
-    quiet cmake --build --preset release --target cpgblocks
+    quiet cmake --build --preset release --target cpgblocks cpgblocks-prepare
     [ -f build/bench/CMakeCache.txt ] || quiet cmake --preset bench
     quiet cmake --build --preset bench --target plain_cpgblocks cpgblocks_bench
     fast="$root/build/release/cpgblocks"
+    prepare="$root/build/release/cpgblocks-prepare"
     bench_dir="$root/build/bench/bench"
   fi
   plain="$bench_dir/plain_cpgblocks"
@@ -79,6 +86,20 @@ workload() {
   echo
 }
 
+# The caller files for prepare, made by Debian's Python (it needs numpy).
+run_prepare() {
+  local dir="$here/data/prepare"
+  local stamp
+  stamp="$(cksum <"$here/gen_calls.py")"
+  if [ ! -f "$dir/.generator" ] || [ "$(cat "$dir/.generator")" != "$stamp" ]; then
+    echo "generating the prepare data set into bench/data/prepare/ ..."
+    /usr/bin/python3 "$here/gen_calls.py" bench "$dir"
+    echo "$stamp" >"$dir/.generator"
+  fi
+  /usr/bin/python3 "$here/time_prepare.py" "$dir" "$rounds" "$prepare"
+  echo
+}
+
 run_kernels() {
   echo "== kernels (Google Benchmark)"
   "$kernels"
@@ -88,9 +109,11 @@ run_kernels() {
 build
 case "$what" in
   all)
-    for w in io cor wide; do workload "$w"; done
+    for w in io cor wide long; do workload "$w"; done
+    run_prepare
     run_kernels
     ;;
   kernels) run_kernels ;;
+  prepare) run_prepare ;;
   *) workload "$what" ;;
 esac

@@ -25,11 +25,13 @@ import time
 ARGS = ["cov/", "samples.txt", "yes", "sel/chrom", None, "0.5", "0.3", "2", "7"]
 CHR = "chr7"
 
-# The issue's targets, checked against this run's figures.
+# The targets, checked against this run's figures: ratio to cat, peak memory,
+# two threads against one, multiply-adds per second on one core.
 TARGETS = {
-    "io": dict(cat_ratio=2.0, rss_mb=40.0),
-    "cor": dict(plain_speedup=25.0),
-    "wide": dict(cat_ratio=3.0, rss_mb=200.0),
+    "io": dict(cat_ratio=3.5, rss_mb=16.0, two_threads=1.8),
+    "cor": dict(cat_ratio=2.0, two_threads=1.0),
+    "wide": dict(cat_ratio=1.6, rss_mb=24.0, two_threads=1.0),
+    "long": dict(gmacs_one_core=20.0, two_threads=1.7),
 }
 
 
@@ -37,11 +39,15 @@ TIME = "/usr/bin/time" if os.access("/usr/bin/time", os.X_OK) else None
 RSS_FILE = os.path.join(tempfile.gettempdir(), "cpgblocks-bench-rss.%d" % os.getpid())
 
 
-def run_once(argv, cwd, stdout=subprocess.DEVNULL):
-    """Wall seconds and peak RSS in MB of one run; fails on a non-zero exit."""
+def run_once(argv, cwd, stdout=subprocess.DEVNULL, threads=None):
+    """Wall seconds and peak RSS in MB of one run; fails on a non-zero exit.
+    Standard error (the summary line) is dropped; threads sets CPGBLOCKS_THREADS."""
     full = [TIME, "-f", "%M", "-o", RSS_FILE] + argv if TIME else argv
+    env = dict(os.environ)
+    if threads is not None:
+        env["CPGBLOCKS_THREADS"] = str(threads)
     start = time.perf_counter()
-    p = subprocess.Popen(full, cwd=cwd, stdout=stdout, stderr=subprocess.STDOUT)
+    p = subprocess.Popen(full, cwd=cwd, stdout=stdout, stderr=subprocess.DEVNULL, env=env)
     _, status, usage = os.wait4(p.pid, 0)
     wall = time.perf_counter() - start
     p.returncode = os.waitstatus_to_exitcode(status)
@@ -99,6 +105,17 @@ def verify(data, fast, plain):
     return len(names), t
 
 
+def multiply_adds(data, samples):
+    """Products of the growth steps: every mean_cor:<n> line correlates the
+    candidate with n rows over every sample."""
+    rows = 0
+    with open(os.path.join(data, "stdout-fast.txt")) as f:
+        for line in f:
+            if line.startswith("mean_cor:"):
+                rows += int(line[9:].split()[0])
+    return rows * samples
+
+
 def block_summary(data):
     with open(os.path.join(data, "out", "blockInfoChr7.csv")) as f:
         rows = [line.rstrip("\n").split(",") for line in f][1:]
@@ -146,33 +163,36 @@ def main():
               "standard output (clock lines aside)" % files)
     else:
         fresh_out(data, "out/")
-        run_once(program_argv(fast, "out/"), data)
+        with open(os.path.join(data, "stdout-fast.txt"), "w") as f:
+            run_once(program_argv(fast, "out/"), data, f)
         print("   not verified against plain_cpgblocks (skipped on request)")
     print("   " + block_summary(data))
 
-    commands = [("cat", ["cat"] + inputs)]
-    commands.append(("cpgblocks", program_argv(fast, "out/")))
+    # cpgblocks as asked (CPGBLOCKS_THREADS as set, else every core) and on one thread.
+    commands = [("cat", ["cat"] + inputs, None)]
+    commands.append(("cpgblocks", program_argv(fast, "out/"), None))
+    commands.append(("1 thread", program_argv(fast, "out/"), 1))
     if plain and name == "cor":
-        commands.append(("plain", program_argv(plain, "out-plain/")))
-    times = {c: [] for c, _ in commands}
-    rss = {c: 0.0 for c, _ in commands}
+        commands.append(("plain", program_argv(plain, "out-plain/"), None))
+    times = {c: [] for c, _, _ in commands}
+    rss = {c: 0.0 for c, _, _ in commands}
     run_once(["cat"] + inputs, data)  # the page cache holds the input for every round
     for _ in range(rounds):
-        for label, argv in commands:
+        for label, argv, threads in commands:
             # A fresh output folder each round, made outside the timing: the
             # run is measured, not the removal of the last round's files
             # (truncating them makes the file system flush them first).
-            if label == "cpgblocks":
+            if label in ("cpgblocks", "1 thread"):
                 fresh_out(data, "out/")
             elif label == "plain":
                 fresh_out(data, "out-plain/")
-            t, m = run_once(argv, data)
+            t, m = run_once(argv, data, threads=threads)
             times[label].append(t)
             rss[label] = max(rss[label], m)
 
     med = {c: statistics.median(v) for c, v in times.items()}
     print("   %-10s %9s %9s %9s %14s %8s %12s" % ("", "median s", "min s", "MB/s", "sample-sites/s", "x cat", "peak RSS MB"))
-    for label, _ in commands:
+    for label, _, _ in commands:
         t = med[label]
         print("   %-10s %9.3f %9.3f %9.1f %14.3g %8.2f %12.1f" % (
             label, t, min(times[label]), mb / t, samples * sites / t, t / med["cat"], rss[label]))
@@ -181,8 +201,20 @@ def main():
     elif plain:
         print("   plain_cpgblocks, timed once in the check: %.3f s, %.1fx cpgblocks' median" % (plain_first, plain_first / med["cpgblocks"]))
 
+    two = med["1 thread"] / med["cpgblocks"]
+    print("   two threads against one: %.2fx as fast (CPGBLOCKS_THREADS=%s)" % (two, os.environ.get("CPGBLOCKS_THREADS", "every core")))
+    macs = multiply_adds(data, samples)
+    if macs:
+        print("   growth steps: %.3g multiply-adds; %.1f G/s on one thread, %.1f G/s as asked (whole run)" % (
+            macs, macs / med["1 thread"] / 1e9, macs / med["cpgblocks"] / 1e9))
+
     target = TARGETS.get(name, {})
     checks = []
+    if "two_threads" in target:
+        checks.append("two threads >= %.1fx one: %s (%.2fx)" % (target["two_threads"], "met" if two >= target["two_threads"] else "NOT met", two))
+    if "gmacs_one_core" in target:
+        g = macs / med["1 thread"] / 1e9
+        checks.append(">= %.0f G multiply-adds/s on one core: %s (%.1f)" % (target["gmacs_one_core"], "met" if g >= target["gmacs_one_core"] else "NOT met", g))
     if "cat_ratio" in target:
         r = med["cpgblocks"] / med["cat"]
         checks.append("within %.0fx cat: %s (%.2fx)" % (target["cat_ratio"], "met" if r <= target["cat_ratio"] else "NOT met", r))

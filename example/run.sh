@@ -8,6 +8,7 @@ here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 root="$(dirname "$here")"
 bin="$root/build/release/cpgblocks"
 
+"$root/scripts/install-deps.sh" build
 if [ ! -x "$bin" ]; then
   echo "Building cpgblocks (release) ..."
   (cd "$root" && cmake --preset release >/dev/null && cmake --build --preset release --target cpgblocks >/dev/null)

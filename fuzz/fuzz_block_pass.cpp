@@ -2,8 +2,10 @@
 // sites, any selection flags and thresholds, value texts of every kind
 // (words, blanks, "1e400", "NA", empty fields, CR), files short or long.
 // The straightforward correlation path is the reference; the fast path on
-// every kernel, with and without pools, must give the same console text,
-// block data texts, block info text and result, byte for byte.
+// every kernel, with and without pools, at today's limits and at fuzzed
+// small ones (read-ahead batches, block data writes, the correlation pool's
+// threshold), must give the same console text, block data texts, block info
+// text and result, byte for byte.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -25,6 +27,7 @@ struct pass_case {
   std::vector<std::int32_t> select;
   std::vector<std::string> texts;  // sample k's CpG data file
   cpg::pass_settings settings;
+  cpg::run_tuning tuning;  // for the fast runs: small batches reach the later read-ahead batches
 };
 
 struct pass_run {
@@ -47,7 +50,8 @@ pools& shared_pools() {
   return *p;
 }
 
-pass_run run_pass(const pass_case& c, cpg::cor_path path, cpg::cor_kernel kernel, bool pooled) {
+pass_run run_pass(const pass_case& c, cpg::cor_path path, cpg::cor_kernel kernel, bool pooled,
+                  const cpg::run_tuning& tuning = cpg::run_tuning{}) {
   pools& ps = shared_pools();
   pass_run r;
   cpg::cpg_streams streams;
@@ -70,6 +74,7 @@ pass_run run_pass(const pass_case& c, cpg::cor_path path, cpg::cor_kernel kernel
   in.kernel = kernel;
   in.pool = pooled ? &ps.cor : nullptr;
   in.read_pool = pooled ? &ps.read : nullptr;
+  in.tuning = tuning;
   r.ok = cpg::grow_blocks(c.settings, in, streams, files, block_sum, next_values, matrix, blocks, r.block_count, out);
   cpg::finish_reads(streams);
   cpg::flush_block_data(files);
@@ -111,12 +116,19 @@ std::string value_text(FuzzedDataProvider& in) {
 pass_case decode(FuzzedDataProvider& in) {
   pass_case c;
   c.n = in.ConsumeIntegralInRange<std::int32_t>(0, 6);
-  // Mostly few sites; sometimes enough to span more than one read-ahead batch.
+  // Mostly few sites, sometimes a few hundred; with the fuzzed batch size of
+  // one to eight sites, the read-ahead goes through many batches either way.
   c.site_count = in.ConsumeBool() ? in.ConsumeIntegralInRange<std::int32_t>(0, 40)
                                   : in.ConsumeIntegralInRange<std::int32_t>(0, 300);
   c.settings.min_mean_block_cor = threshold(in);
   c.settings.min_new_block_cor = threshold(in);
   c.settings.min_n_new_block_cor = in.ConsumeIntegralInRange<std::int32_t>(-1, 3);
+  // Batches of a few sites, block data written every few blocks, the
+  // correlation pool at every step or from some size on.
+  c.tuning.batch_slots = in.ConsumeIntegralInRange<std::int32_t>(1, 8);
+  c.tuning.pending_values = in.ConsumeIntegralInRange<std::size_t>(1, 40);
+  c.tuning.parallel_products = in.ConsumeBool() ? 0 : in.ConsumeIntegralInRange<std::int64_t>(1, 2000);
+  c.tuning.lookahead_products = in.ConsumeBool() ? 0 : in.ConsumeIntegralInRange<std::int64_t>(1, 2000);
   static const std::int32_t flags[] = {1, 1, 1, 0, 0, 2, -1, 7};
   const bool all_selected = in.ConsumeBool();
   for (std::int32_t i = 0; i < c.site_count; ++i)
@@ -179,7 +191,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                  want.info.c_str());
   for (cpg::cor_kernel k : {cpg::cor_kernel::scalar, cpg::cor_kernel::avx2, cpg::cor_kernel::avx512}) {
     if (!cpg::cor_kernel_supported(k)) continue;
-    for (bool pooled : {false, true}) expect_same(want, run_pass(c, cpg::cor_path::fast, k, pooled), cpg::cor_kernel_name(k), pooled);
+    for (bool pooled : {false, true}) {
+      expect_same(want, run_pass(c, cpg::cor_path::fast, k, pooled), cpg::cor_kernel_name(k), pooled);
+      expect_same(want, run_pass(c, cpg::cor_path::fast, k, pooled, c.tuning), cpg::cor_kernel_name(k), pooled);
+    }
   }
   // The straightforward path with the pools reads and writes the same too.
   expect_same(want, run_pass(c, cpg::cor_path::straightforward, cpg::cor_kernel::scalar, true), "straightforward", true);

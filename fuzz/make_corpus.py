@@ -37,3 +37,8 @@ for i, t in enumerate(["coord,select\n100,1\n200,0\n300,2\n", "h\n-5,x\n 7 ,\t1\
 rng = random.Random(6)
 for i in range(8):
     put("fuzz_block_pass", f"seed{i}", bytes(rng.randrange(256) for _ in range(64 + 64 * i)))
+
+for target, seed in (("fuzz_cpg_files", 7), ("fuzz_whole_run", 8)):
+    rng = random.Random(seed)
+    for i in range(8):
+        put(target, f"seed{i}", bytes(rng.randrange(256) for _ in range(48 + 96 * i)))

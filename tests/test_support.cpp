@@ -60,16 +60,18 @@ void write_run_files(const std::string& root, const std::string& chromosome) {
   }
 }
 
-run_result run_in_process(const std::vector<std::string>& args, int exponent_digits) {
+run_result run_in_process(const std::vector<std::string>& args, int exponent_digits, const run_tuning& tuning) {
   std::vector<const char*> argv{"cpgblocks"};
   for (const auto& a : args) argv.push_back(a.c_str());
   argv.push_back(nullptr);
   run_result r;
-  console out;
+  console out, err;
   out.capture = &r.out;
+  err.capture = &r.err;
   out.exponent_digits = exponent_digits;
-  r.status = run_cpgblocks(static_cast<int>(args.size()) + 1, argv.data(), out);
+  r.status = run_cpgblocks(static_cast<int>(args.size()) + 1, argv.data(), out, err, tuning);
   flush_console(out);
+  flush_console(err);
   return r;
 }
 
@@ -95,6 +97,27 @@ run_result run_binary(const std::vector<std::string>& args, const std::string& c
   r.out = read_file(out_path);
   r.err = read_file(err_path);
   return r;
+}
+
+std::string warnings_in(const std::string& err) {
+  std::string kept;
+  std::size_t pos = 0;
+  while (pos < err.size()) {
+    std::size_t nl = err.find('\n', pos);
+    std::size_t end = nl == std::string::npos ? err.size() : nl + 1;
+    if (err.compare(pos, 20, "cpgblocks: warning: ") == 0) kept += err.substr(pos, end - pos);
+    pos = end;
+  }
+  return kept;
+}
+
+std::string mask_time(const std::string& err) {
+  std::string s = err;
+  std::size_t done = s.find("cpgblocks: done: ");
+  if (done == std::string::npos) return s;
+  std::size_t nl = s.find('\n', done);
+  std::size_t comma = s.rfind(", ", nl);
+  return s.substr(0, comma + 2) + "T" + s.substr(nl);
 }
 
 std::string mask_clock(const std::string& out) {

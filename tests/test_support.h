@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "tables/tuning.h"
+
 namespace cpg::test {
 
 // A fresh empty directory under the system's temporary directory, removed
@@ -33,14 +35,21 @@ inline void write_run_files(const std::string& root, int chromosome) {
 struct run_result {
   int status = -1;
   std::string out;  // standard output
-  std::string err;  // standard error (must stay empty)
+  std::string err;  // standard error
 };
 
 // The program in process, its standard output captured. args exclude the program name.
-run_result run_in_process(const std::vector<std::string>& args, int exponent_digits = 3);
+run_result run_in_process(const std::vector<std::string>& args, int exponent_digits = 3,
+                          const run_tuning& tuning = run_tuning{});
 // The built binary as a child process in directory cwd, with extra environment settings ("NAME=value").
 run_result run_binary(const std::vector<std::string>& args, const std::string& cwd = ".",
                       const std::vector<std::string>& env = {});
+
+// The warning lines of standard error (the summary line and a copied
+// failure aside).
+std::string warnings_in(const std::string& err);
+// Standard error with the run time of the summary line replaced by T.
+std::string mask_time(const std::string& err);
 
 // Standard output with the clock values of the Start and Finish lines replaced by H:M:S.
 std::string mask_clock(const std::string& out);

@@ -24,6 +24,7 @@ struct pass_state {
   std::int32_t site_cursor = 0;
   // Fast path: the statistics of the block's first site and of the look-ahead site.
   site_stats first_stats, next_stats;
+  site_stats ahead_stats[max_candidates - 1];  // the next candidates, when a long block takes them along
   dev_rows rows;
   std::vector<double> means;
 };
@@ -64,7 +65,20 @@ void record_block(pass_state& s, std::int32_t first, std::int32_t last, double c
 
 double mean_cor(pass_state& s, std::int32_t block_n) {
   if (!fast(s)) return calc_mean_cor(s.matrix, s.next_values.data(), block_n, s.in.sample_count, s.out);
-  double mean = fast_mean_cor(s.rows, s.next_stats, block_n, s.in.pool);
+  // On a long block the next candidates, when the read-ahead already holds
+  // them, share this step's pass over the rows.
+  const site_stats* upcoming[max_candidates - 1];
+  std::int32_t upcoming_site[max_candidates - 1];
+  int m = 0;
+  if (s.rows.ahead.count == 0 && static_cast<std::int64_t>(block_n) * s.in.sample_count >= s.rows.lookahead_products) {
+    for (; m < max_candidates - 1; ++m) {
+      const double* values = peek_site_values(s.streams, m, upcoming_site[m]);
+      if (values == nullptr) break;
+      compute_site_stats(values, s.in.sample_count, s.ahead_stats[m]);
+      upcoming[m] = &s.ahead_stats[m];
+    }
+  }
+  double mean = fast_mean_cor_ahead(s.rows, s.next_stats, s.site_cursor, block_n, upcoming, upcoming_site, m, s.in.pool);
   print_mean_cor(s.out, block_n, mean);
   return mean;
 }
@@ -74,20 +88,27 @@ double mean_cor(pass_state& s, std::int32_t block_n) {
 bool grow_blocks(const pass_settings& p, const pass_inputs& in, cpg_streams& streams, block_data_files& files,
                  std::vector<double>& block_sum, std::vector<double>& next_values, block_matrix& cpg_data_matrix,
                  block_tables& blocks, std::int32_t& block_count, console& out) {
-  pass_state s{p, in, streams, files, block_sum, next_values, cpg_data_matrix, blocks, block_count, out, 0, {}, {}, {}, {}};
+  pass_state s{p, in, streams, files, block_sum, next_values, cpg_data_matrix, blocks, block_count, out, 0, {}, {}, {}, {}, {}};
   const std::int32_t n = in.sample_count;
   const std::size_t un = static_cast<std::size_t>(n);
   block_sum.resize(un);
   next_values.resize(un);
   s.means.resize(un);
   reset_dev_rows(s.rows, n, in.kernel);
-  plan_reads(streams, in.select_sites->data(), in.site_count, in.read_pool);
+  s.rows.parallel_products = in.tuning.parallel_products;
+  s.rows.lookahead_products = in.tuning.lookahead_products;
+  files.pending_max = in.tuning.pending_values > 0 ? in.tuning.pending_values : 1;
+  streams.batch_slots_wanted = in.tuning.batch_slots;
+  plan_reads(streams, in.select_sites->data(), in.site_count, in.read_pool,
+             in.coord != nullptr ? in.coord->data() : nullptr, in.strict);
 
   bool have_first_values = false;
   std::int32_t last_added_site = 0, previous_n = 0;
   block_count = 0;
 
   while (s.site_cursor < in.site_count) {
+    if (in.progress != nullptr) tick_progress(*in.progress, s.site_cursor, block_count);
+    forget_lookahead(s.rows);  // a new block: its rows are not those the sums were taken with
     std::int32_t block_n = 2, low_cor_run = 0;
     double previous_cor = 0.0;
     bool grew = false, one_site = false;
@@ -132,6 +153,7 @@ bool grow_blocks(const pass_settings& p, const pass_inputs& in, cpg_streams& str
       previous_cor = running_cor;
       running_cor = (1 - pair_weight) * new_site_cor + pair_weight * previous_cor;
       copy_row(s, block_n, next_values, s.next_stats);
+      if (in.progress != nullptr && (block_n & 255) == 0) tick_progress(*in.progress, s.site_cursor, block_count);
       previous_n = block_n;
       ++block_n;
       grew = true;

@@ -10,7 +10,9 @@
 #include "output/block_data.h"
 #include "platform/workers.h"
 #include "tables/tables.h"
+#include "tables/tuning.h"
 #include "text/console.h"
+#include "text/diagnostics.h"
 
 namespace cpg {
 
@@ -32,6 +34,10 @@ struct pass_inputs {
   cor_kernel kernel = cor_kernel::scalar;
   workers* pool = nullptr;       // shares long blocks' correlations
   workers* read_pool = nullptr;  // reads the CpG data ahead
+  const std::vector<std::int32_t>* coord = nullptr;  // when set, every line's coordinate is checked against it
+  bool strict = false;                               // a doubtful line ends the run
+  progress_meter* progress = nullptr;
+  run_tuning tuning;  // batch slots, pending block data values, pool threshold (the stream buffer is the opener's)
 };
 
 // Runs the pass; block_count receives the number of blocks recorded in

@@ -30,12 +30,32 @@ cor_kernel best_cor_kernel();
 bool cor_kernel_supported(cor_kernel k);
 const char* cor_kernel_name(cor_kernel k);
 
+// Up to this many candidates share one pass over a long block's rows.
+inline constexpr int max_candidates = 4;
+
+// The sums of the next candidates with a long block's rows, taken in the
+// same pass over the rows as an earlier candidate's: the steps that follow
+// only add the rows that came since. Valid while the block grows; forgotten
+// when it closes.
+struct lookahead {
+  int count = 0;               // candidates held, in site order
+  std::int32_t rows_done = 0;  // rows [0, rows_done) are summed for each
+  std::int32_t site[max_candidates - 1] = {};
+  std::vector<double> sums[max_candidates - 1];  // per row
+};
+
 struct dev_rows {
   std::int32_t n = 0;        // samples
   std::vector<double> dev;   // group g at g*n*8: sample i, lane l at i*8 + l
   std::vector<double> root;  // per row
   std::vector<double> sxy;   // per row, scratch of the last mean
   cor_kernel kernel = cor_kernel::scalar;
+  // Products per step from which a pool shares the rows: below it a second
+  // thread costs more in hand-over than it saves.
+  std::int64_t parallel_products = 1 << 18;
+  // Rows times samples from which a step is worth taking the next candidates along.
+  std::int64_t lookahead_products = 1 << 13;
+  lookahead ahead;
 };
 
 void reset_dev_rows(dev_rows& rows, std::int32_t n, cor_kernel kernel);
@@ -46,9 +66,23 @@ void set_dev_row(dev_rows& rows, std::int32_t r, const site_stats& st);
 // rows among the workers when a pool is given.
 double fast_mean_cor(dev_rows& rows, const site_stats& candidate, std::int32_t count, workers* pool);
 
+// As fast_mean_cor for the candidate at site `site`, the same bits. upcoming
+// holds the statistics of the next m selected sites (at upcoming_site): on a
+// long block their sums with the rows are taken in the same pass and kept
+// for their own steps.
+double fast_mean_cor_ahead(dev_rows& rows, const site_stats& candidate, std::int32_t site, std::int32_t count,
+                           const site_stats* const* upcoming, const std::int32_t* upcoming_site, int m,
+                           workers* pool);
+void forget_lookahead(dev_rows& rows);
+
 // Sums of products of deviations of `groups` row groups with dy, into out[g*8 + l].
 using dot_groups_fn = void (*)(const double* dev, const double* dy, std::int32_t n, std::int32_t groups,
                                double* out);
 dot_groups_fn dot_groups_for(cor_kernel k);
+// The same for m (1 to max_candidates) candidates in one pass over the rows:
+// candidate c's sums into out[c][g*8 + l], each in sample order as above.
+using dot_groups_multi_fn = void (*)(const double* dev, const double* const* dy, int m, std::int32_t n,
+                                     std::int32_t groups, double* const* out);
+dot_groups_multi_fn dot_groups_multi_for(cor_kernel k);
 
 }  // namespace cpg

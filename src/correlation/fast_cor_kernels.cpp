@@ -80,7 +80,102 @@ __attribute__((target("avx512f"))) void dot_groups_avx512(const double* dev, con
   }
 }
 
+// Several candidates per pass: every row value loaded once serves them all,
+// which is what a long block's steps are bound by (its rows do not fit in
+// the caches). Each (row, candidate) sum keeps its own add chain in sample
+// order.
+void dot_groups_multi_scalar(const double* dev, const double* const* dy, int m, std::int32_t n, std::int32_t groups,
+                             double* const* out) {
+  for (int c = 0; c < m; ++c) dot_groups_scalar(dev, dy[c], n, groups, out[c]);
+}
+
+template <int M>
+__attribute__((target("avx2"))) void multi_avx2(const double* dev, const double* const* dy, std::int32_t n,
+                                                std::int32_t groups, double* const* out) {
+  const std::size_t gs = static_cast<std::size_t>(n) * row_lanes;
+  for (std::int32_t g = 0; g < groups; ++g) {
+    const double* a = dev + static_cast<std::size_t>(g) * gs;
+    __m256d lo[M], hi[M];
+    for (int c = 0; c < M; ++c) lo[c] = hi[c] = _mm256_setzero_pd();
+    for (std::int32_t i = 0; i < n; ++i) {
+      const __m256d x0 = _mm256_loadu_pd(a + i * 8), x1 = _mm256_loadu_pd(a + i * 8 + 4);
+      for (int c = 0; c < M; ++c) {
+        const __m256d y = _mm256_broadcast_sd(dy[c] + i);
+        lo[c] = _mm256_add_pd(lo[c], _mm256_mul_pd(x0, y));
+        hi[c] = _mm256_add_pd(hi[c], _mm256_mul_pd(x1, y));
+      }
+    }
+    for (int c = 0; c < M; ++c) {
+      _mm256_storeu_pd(out[c] + g * 8, lo[c]);
+      _mm256_storeu_pd(out[c] + g * 8 + 4, hi[c]);
+    }
+  }
+}
+
+__attribute__((target("avx2"))) void dot_groups_multi_avx2(const double* dev, const double* const* dy, int m,
+                                                           std::int32_t n, std::int32_t groups, double* const* out) {
+  switch (m) {
+    case 4: return multi_avx2<4>(dev, dy, n, groups, out);
+    case 3: return multi_avx2<3>(dev, dy, n, groups, out);
+    case 2: return multi_avx2<2>(dev, dy, n, groups, out);
+    default: return dot_groups_avx2(dev, dy[0], n, groups, out[0]);
+  }
+}
+
+template <int M>
+__attribute__((target("avx512f"))) void multi_avx512(const double* dev, const double* const* dy, std::int32_t n,
+                                                     std::int32_t groups, double* const* out) {
+  const std::size_t gs = static_cast<std::size_t>(n) * row_lanes;
+  std::int32_t g = 0;
+  // Two groups at once: 2 x M independent add chains.
+  for (; g + 2 <= groups; g += 2) {
+    const double* a = dev + static_cast<std::size_t>(g) * gs;
+    __m512d s0[M], s1[M];
+    for (int c = 0; c < M; ++c) s0[c] = s1[c] = _mm512_setzero_pd();
+    for (std::int32_t i = 0; i < n; ++i) {
+      const __m512d x0 = _mm512_loadu_pd(a + i * 8), x1 = _mm512_loadu_pd(a + gs + i * 8);
+      for (int c = 0; c < M; ++c) {
+        const __m512d y = _mm512_set1_pd(dy[c][i]);
+        s0[c] = _mm512_add_pd(s0[c], _mm512_mul_pd(x0, y));
+        s1[c] = _mm512_add_pd(s1[c], _mm512_mul_pd(x1, y));
+      }
+    }
+    for (int c = 0; c < M; ++c) {
+      _mm512_storeu_pd(out[c] + g * 8, s0[c]);
+      _mm512_storeu_pd(out[c] + g * 8 + 8, s1[c]);
+    }
+  }
+  for (; g < groups; ++g) {
+    const double* a = dev + static_cast<std::size_t>(g) * gs;
+    __m512d s0[M];
+    for (int c = 0; c < M; ++c) s0[c] = _mm512_setzero_pd();
+    for (std::int32_t i = 0; i < n; ++i) {
+      const __m512d x0 = _mm512_loadu_pd(a + i * 8);
+      for (int c = 0; c < M; ++c) s0[c] = _mm512_add_pd(s0[c], _mm512_mul_pd(x0, _mm512_set1_pd(dy[c][i])));
+    }
+    for (int c = 0; c < M; ++c) _mm512_storeu_pd(out[c] + g * 8, s0[c]);
+  }
+}
+
+__attribute__((target("avx512f"))) void dot_groups_multi_avx512(const double* dev, const double* const* dy, int m,
+                                                               std::int32_t n, std::int32_t groups, double* const* out) {
+  switch (m) {
+    case 4: return multi_avx512<4>(dev, dy, n, groups, out);
+    case 3: return multi_avx512<3>(dev, dy, n, groups, out);
+    case 2: return multi_avx512<2>(dev, dy, n, groups, out);
+    default: return dot_groups_avx512(dev, dy[0], n, groups, out[0]);
+  }
+}
+
 }  // namespace
+
+dot_groups_multi_fn dot_groups_multi_for(cor_kernel k) {
+  switch (k) {
+    case cor_kernel::avx512: return dot_groups_multi_avx512;
+    case cor_kernel::avx2: return dot_groups_multi_avx2;
+    default: return dot_groups_multi_scalar;
+  }
+}
 
 dot_groups_fn dot_groups_for(cor_kernel k) {
   switch (k) {

@@ -5,14 +5,16 @@
 #include "text/number_format.h"
 
 int main(int argc, char** argv) {
-  cpg::console out;
+  cpg::console out, err;
   out.exponent_digits = cpg::exponent_digits_from_env();
+  err.fd = 2;
   int status;
   try {
-    status = cpg::run_cpgblocks(argc, argv, out);
+    status = cpg::run_cpgblocks(argc, argv, out, err);
   } catch (const std::bad_alloc&) {
     // Said where every other message goes, rather than dying on standard error.
     cpg::say(out, " Not enough memory for this run \n");
+    cpg::tell_failure(out, err);
     status = 1;
   }
   cpg::flush_console(out);

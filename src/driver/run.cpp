@@ -1,6 +1,9 @@
 #include "driver/run.h"
 
+#include <cstdio>
 #include <string_view>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "blocks/grow_blocks.h"
@@ -13,6 +16,7 @@
 #include "platform/platform.h"
 #include "platform/workers.h"
 #include "tables/tables.h"
+#include "text/diagnostics.h"
 #include "text/lenient.h"
 #include "text/number_format.h"
 
@@ -94,11 +98,11 @@ void print_echo(const run_params& p, console& out) {
 }
 
 bool site_list_step(const run_params& p, const std::vector<std::string>& sample_names, site_list& sites,
-                    std::int32_t& site_count, std::string& current_file_name, console& out) {
+                    std::int32_t& site_count, std::string& current_file_name, console& out, run_warnings& w) {
   const std::string& chr = p.chromosome;
   if (p.use_site_selection == "yes") {
     current_file_name = p.site_selection_prefix + chr + ".csv";
-    if (!read_select_sites(current_file_name, sites, site_count, out)) return false;
+    if (!read_select_sites(current_file_name, sites, site_count, out, &w)) return false;
     say(out, " The name of the site selection file is "), say(out, current_file_name), say(out, "\n");
     say(out, "    ...number of sites in this file is "), say_int(out, site_count), say(out, "\n");
   } else {
@@ -112,15 +116,111 @@ bool site_list_step(const run_params& p, const std::vector<std::string>& sample_
   return true;
 }
 
+// Under strict mode, the first doubtful input noted so far ends the run.
+bool strict_stop(const run_warnings& w, console& out) {
+  if (!w.strict) return false;
+  for (int k = 0; k < warn_kinds; ++k) {
+    const warn_tally& t = w.kinds[k];
+    if (t.count == 0) continue;
+    fail_strict(static_cast<warn_kind>(k), t.file, t.line, out);
+    return true;
+  }
+  return false;
+}
+
+struct file_id {
+  dev_t dev;
+  ino_t ino;
+  bool operator==(const file_id&) const = default;
+};
+
+bool id_of_path(const std::string& path, file_id& id) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return false;
+  id = {st.st_dev, st.st_ino};
+  return true;
+}
+
+// Before any output is created or truncated: an output path that already
+// exists must not be one of the run's inputs (the same root for both, or a
+// link), or the run would destroy its own data.
+bool outputs_are_not_inputs(const run_params& p, const std::vector<std::string>& sample_names,
+                            const std::string& site_file, const cpg_streams& streams, console& out) {
+  std::vector<file_id> inputs;
+  file_id id;
+  for (const std::string* path : {&p.sample_id_file, &site_file})
+    if (id_of_path(*path, id)) inputs.push_back(id);
+  for (const line_reader& r : streams.readers) {
+    struct stat st;
+    if (r.fd >= 0 && ::fstat(r.fd, &st) == 0) inputs.push_back({st.st_dev, st.st_ino});
+  }
+  auto is_input = [&inputs](const std::string& path) {
+    file_id o;
+    if (!id_of_path(path, o)) return false;
+    for (const file_id& i : inputs)
+      if (i == o) return true;
+    return false;
+  };
+  const std::string dir = p.output_root + "chr" + p.chromosome + "/";
+  for (std::size_t k = 0; k < sample_names.size(); ++k) {
+    std::string path = dir + sample_names[k] + ".csv";
+    if (!is_input(path)) continue;
+    say(out, " Block data output file number "), say_int(out, static_cast<long long>(k)), say(out, " named ");
+    say(out, path), say(out, "  is also an input file \n");
+    return false;
+  }
+  std::string info = p.output_root + "blockInfoChr" + p.chromosome + ".csv";
+  if (is_input(info)) {
+    say(out, " Block info output file "), say(out, info), say(out, " is also an input file\n");
+    return false;
+  }
+  return true;
+}
+
+// After the first missing CpG data file stopped the run: how many more are
+// missing, and the first few of them, so that one run shows the extent.
+std::string further_missing(const run_params& p, const std::vector<std::string>& sample_names, std::size_t from) {
+  std::size_t missing = 0;
+  std::string names;
+  struct stat st;
+  for (std::size_t k = from; k < sample_names.size(); ++k) {
+    std::string path = p.coverage_root + "chr" + p.chromosome + "/" + sample_names[k] + ".csv";
+    if (::stat(path.c_str(), &st) == 0 || ::stat((path + ".gz").c_str(), &st) == 0) continue;
+    if (++missing <= 5) names += (missing > 1 ? ", " : "") + path;
+  }
+  if (missing == 0) return {};
+  return std::to_string(missing) + " further CpG data file" + (missing == 1 ? " is" : "s are") + " missing too: " +
+         names + (missing > 5 ? ", ..." : "");
+}
+
+std::string summary_line(const block_tables& b, std::int32_t block_count, std::int32_t site_count,
+                         std::int32_t sample_count, double seconds) {
+  std::int64_t one = 0, largest = 0;
+  for (std::int32_t i = 0; i < block_count; ++i) {
+    std::int32_t n = b.block_size_select[static_cast<std::size_t>(i)];
+    if (n <= 1) ++one;
+    if (n > largest) largest = n;
+  }
+  char t[64];
+  std::snprintf(t, sizeof t, "%.2f s", seconds);
+  return "done: " + std::to_string(block_count) + " blocks (" + std::to_string(one) + " one-site, " +
+         std::to_string(block_count - one) + " multi-site, largest " + std::to_string(largest) +
+         " selected sites), " + std::to_string(site_count) + " sites, " + std::to_string(sample_count) +
+         " samples, " + t;
+}
+
 // The pass runs on the calling thread; reading ahead, writing the block
 // data and long blocks' correlations each have a pool of their own, so that
 // all three can overlap with it.
 struct run_pools {
   workers read, write, cor;
+  int threads = 1;
 };
 
 // Everything from the sample step to the finish line.
-int run_steps(const run_params& p, console& out, run_pools& pools) {
+int run_steps(const run_params& p, console& out, console& err, run_pools& pools, const run_tuning& tuning,
+              run_warnings& warnings, std::string& failure_detail) {
+  const double started = steady_seconds();
   const int exp_digits = out.exponent_digits;
   run_tables tables;
   reserve_tables(tables);
@@ -128,15 +228,28 @@ int run_steps(const run_params& p, console& out, run_pools& pools) {
   std::string current_file_name = p.sample_id_file;
 
   if (!read_sample(current_file_name, tables.sample_names, sample_count, out)) return 1;
+  check_sample_ids(current_file_name, tables.sample_names, warnings);
+  if (strict_stop(warnings, out)) return 1;
   say(out, " The number of samples in "), say(out, current_file_name), say(out, " is "), say_int(out, sample_count);
   say(out, "\n \n");
 
-  if (!site_list_step(p, tables.sample_names, tables.sites, site_count, current_file_name, out)) return 1;
+  if (!site_list_step(p, tables.sample_names, tables.sites, site_count, current_file_name, out, warnings)) return 1;
+  if (strict_stop(warnings, out)) return 1;
+  const std::string site_file = current_file_name;
 
   cpg_streams streams;
+  streams.buffer_size = tuning.stream_buffer;
   if (!open_cpg_data_streams(streams, p.coverage_root, p.chromosome, tables.sample_names, sample_count,
-                             current_file_name, out))
+                             current_file_name, out, &warnings)) {
+    for (std::size_t k = 0; k < streams.readers.size(); ++k)
+      if (streams.readers[k].fd < 0) {
+        if (::access(current_file_name.c_str(), F_OK) != 0) failure_detail = further_missing(p, tables.sample_names, k + 1);
+        break;
+      }
     return 1;
+  }
+  if (strict_stop(warnings, out)) return 1;
+  if (!outputs_are_not_inputs(p, tables.sample_names, site_file, streams, out)) return 1;
   block_data_files files;
   // Whatever way this step ends, the pools' work on the streams and files
   // is over before they go.
@@ -150,6 +263,11 @@ int run_steps(const run_params& p, console& out, run_pools& pools) {
                              current_file_name, exp_digits, out))
     return 1;
 
+  // The pools start only now that every file is open: growing the open-file
+  // table in a process with threads waits for a grace period at every
+  // doubling (about 10 ms each), which for thousands of files costs more
+  // than a whole small run.
+  for (workers* w : {&pools.read, &pools.write, &pools.cor}) start_workers(*w, pools.threads);
   files.pool = &pools.write;
   block_matrix cpg_data_matrix;
   shape_matrix(cpg_data_matrix, max_block_size, sample_count);
@@ -164,9 +282,18 @@ int run_steps(const run_params& p, console& out, run_pools& pools) {
   in.kernel = best_cor_kernel();
   in.pool = &pools.cor;
   in.read_pool = &pools.read;
-  if (!grow_blocks(settings, in, streams, files, block_sum, next_values, cpg_data_matrix, tables.blocks, block_count,
-                   out))
-    return 1;
+  in.coord = &tables.sites.coord;
+  in.tuning = tuning;
+  in.strict = warnings.strict;
+  progress_meter progress;
+  start_progress(progress, err, site_count);
+  in.progress = &progress;
+  bool passed = grow_blocks(settings, in, streams, files, block_sum, next_values, cpg_data_matrix, tables.blocks,
+                            block_count, out);
+  end_progress(progress);
+  finish_reads(streams);
+  if (!warnings.strict) collect_stream_warnings(streams, warnings);
+  if (!passed) return 1;
 
   flush_block_data(files);
   for (std::int32_t k = 0; k < sample_count; ++k) {
@@ -178,23 +305,59 @@ int run_steps(const run_params& p, console& out, run_pools& pools) {
     return 1;
   say(out, " \n");
   print_clock(out, " Finish at ");
+  flush_console(out);
+  tell_warnings(warnings, err);
+  warnings = run_warnings{};  // told
+  tell(err, summary_line(tables.blocks, block_count, site_count, sample_count, steady_seconds() - started));
   return 0;
 }
 
 }  // namespace
 
-int run_cpgblocks(int argc, const char* const* argv, console& out) {
+void tell_failure(const console& out, console& err) {
+  std::string line = last_said_line(out);
+  std::size_t b = line.find_first_not_of(' ');
+  std::size_t e = line.find_last_not_of(' ');
+  tell(err, b == std::string::npos ? line : line.substr(b, e - b + 1));
+}
+
+namespace {
+
+constexpr const char* argument_names[9] = {"coverage_root",      "sample_id_file",    "use_site_selection",
+                                           "site_selection_prefix", "output_root",   "min_mean_block_cor",
+                                           "min_new_block_cor",  "min_n_new_block_cor", "chromosome"};
+
+// What is wrong with a command line too short to run, on err.
+void tell_short_command_line(int argc, std::string_view first, console& err) {
+  if (first.starts_with("-")) {
+    tell(err, "unknown option " + std::string(first));
+    return;
+  }
+  std::string text = std::to_string(argc - 1) + (argc == 2 ? " argument" : " arguments") + " given, 9 needed: missing ";
+  for (int i = argc - 1; i < 9; ++i) text += (i > argc - 1 ? ", " : "") + std::string(argument_names[i]);
+  tell(err, text);
+}
+
+}  // namespace
+
+int run_cpgblocks(int argc, const char* const* argv, console& out, console& err, const run_tuning& tuning) {
   if (argc < 10) {
     std::string_view first = argc > 1 ? argv[1] : "";
     if (first == "--version") {
       say(out, "cpgblocks " CPGBLOCKS_VERSION "\n");
       return 0;
     }
+    if (first == "--help" || first == "-h") {
+      print_usage(out);
+      return 0;
+    }
+    tell_short_command_line(argc, first, err);
     print_usage(out);
-    return first == "--help" || first == "-h" ? 0 : 1;
+    return 1;
   }
   run_params p = convert_arguments(argv);
   if (p.chromosome.empty()) {
+    tell(err, "the chromosome argument names no chromosome");
     print_usage(out);
     return 1;
   }
@@ -206,10 +369,18 @@ int run_cpgblocks(int argc, const char* const* argv, console& out) {
   say(out, " \n");
 
   run_pools pools;
-  const int threads = thread_count_from_env();
-  for (workers* w : {&pools.read, &pools.write, &pools.cor}) start_workers(*w, threads);
-  int status = run_steps(p, out, pools);
+  pools.threads = thread_count_from_env();
+  run_warnings warnings;
+  warnings.strict = strict_from_env();
+  std::string failure_detail;
+  int status = run_steps(p, out, err, pools, tuning, warnings, failure_detail);
   for (workers* w : {&pools.read, &pools.write, &pools.cor}) stop_workers(*w);
+  if (status != 0) {
+    flush_console(out);
+    if (!warnings.strict) tell_warnings(warnings, err);
+    tell_failure(out, err);
+    if (!failure_detail.empty()) tell(err, failure_detail);
+  }
   return status;
 }
 

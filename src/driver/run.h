@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "tables/tuning.h"
 #include "text/console.h"
 
 namespace cpg {
@@ -31,7 +32,13 @@ run_params convert_arguments(const char* const* argv);
 
 void print_usage(console& out);
 
-// Exit status: 0 when the run completes, 1 when it fails (message on out).
-int run_cpgblocks(int argc, const char* const* argv, console& out);
+// Exit status: 0 when the run completes, 1 when it fails (message on out,
+// copied to err). err gets what the run adds beyond standard output.
+// tuning: buffer sizes and thresholds for tests and fuzzing (same output).
+int run_cpgblocks(int argc, const char* const* argv, console& out, console& err,
+                  const run_tuning& tuning = run_tuning{});
+
+// The failure message said last on out, copied to err.
+void tell_failure(const console& out, console& err);
 
 }  // namespace cpg

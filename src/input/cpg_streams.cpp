@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <charconv>
 #include <cstring>
 
+#include "input/site_list.h"
 #include "text/lenient.h"
 
 namespace cpg {
@@ -29,16 +31,20 @@ constexpr std::int32_t samples_per_item = 8;
 
 void reset_plan(cpg_streams& s) {
   s.fail_site.assign(static_cast<std::size_t>(s.sample_count), INT32_MAX);
-  s.fail_is_error.assign(static_cast<std::size_t>(s.sample_count), 0);
+  s.fail_kind.assign(static_cast<std::size_t>(s.sample_count), 0);
+  s.checks.assign(static_cast<std::size_t>(s.sample_count), cpg_streams::sample_checks{});
   s.first_fail = INT32_MAX;
   s.next_site = 0;
   s.next_slot = 0;
   s.current = 0;
   s.reading_ahead = false;
-  s.batch_slots = batch_slots_for(s.sample_count);
+  s.batch_slots = s.batch_slots_wanted > 0 ? s.batch_slots_wanted : batch_slots_for(s.sample_count);
+  // No batch holds more values than the run has selected sites.
+  std::int32_t slots_used = 0;
+  for (std::int32_t i = 0; i < s.site_count && slots_used < s.batch_slots; ++i) slots_used += s.select_sites[i] != 0;
   for (auto& b : s.batches) {
     b.begin = b.end = 0;
-    b.values.resize(static_cast<std::size_t>(s.batch_slots) * static_cast<std::size_t>(s.sample_count));
+    b.values.resize(static_cast<std::size_t>(slots_used) * static_cast<std::size_t>(s.sample_count));
   }
 }
 
@@ -59,10 +65,47 @@ const char* find_comma_or_lf(const char* p, const char* end) {
   return p;
 }
 
+enum : char { fail_short = 0, fail_read = 1, fail_check = 2 };
+
+}  // namespace
+
+coord_text coord_text_of(std::int32_t c) {
+  coord_text t;
+  if (c < 0 || c > 99999999) return t;
+  char digits[8];
+  auto r = std::to_chars(digits, digits + 8, c);
+  t.len = static_cast<std::uint32_t>(r.ptr - digits);
+  t.mask = ~0ull >> (64 - 8 * t.len);
+  std::memcpy(&t.word, digits, t.len);
+  return t;
+}
+
+namespace {
+
+// A line that may be doubtful, kept for check_line while it is still in
+// the reader's buffer.
+struct line_to_check {
+  bool doubtful = false;
+  std::string_view line;  // without its line end
+};
+
+// Almost every line begins with exactly the text of its site's coordinate
+// and holds a value in [0, 1]: one masked compare of eight bytes and two of
+// the value prove it, and only other lines are looked at closely. The bytes
+// read lie within the buffer (end).
+inline bool plainly_good(const char* p, const char* q, const char* end, const coord_text& want, double v) {
+  if (static_cast<std::size_t>(q - p) != want.len || end - p < 8) return false;
+  std::uint64_t x;
+  std::memcpy(&x, p, 8);
+  return (x & want.mask) == want.word && v >= 0.0 && v <= 1.0;
+}
+
 // Field 2 of the next line as a value. Most lines are "coordinate,value"
 // with a plain decimal value: those are parsed in place in one scan; any
-// other line goes through the general line and field rules.
-read_status read_value_line(line_reader& r, double& value) {
+// other line goes through the general line and field rules. With checking,
+// every line that is not plainly good is handed out in c.
+template <bool checking>
+read_status read_value_line(line_reader& r, double& value, const coord_text& want, line_to_check& c) {
   if (r.failed) return read_status::error;
   const char* p = r.data + r.pos;
   const char* end = r.data + r.end;
@@ -80,6 +123,10 @@ read_status read_value_line(line_reader& r, double& value) {
       }
       if (next != nullptr) {
         value = v;
+        if (checking) {
+          c.doubtful = !plainly_good(p, q, end, want, v);
+          if (c.doubtful) c.line = std::string_view(p, static_cast<std::size_t>(next - p));
+        }
         r.pos = static_cast<std::size_t>(next - r.data);
         return read_status::line;
       }
@@ -87,30 +134,86 @@ read_status read_value_line(line_reader& r, double& value) {
   }
   std::string_view line;
   read_status st = read_line(r, line);
-  if (st == read_status::line) value = lenient_double(field2(line));
+  if (st == read_status::line) {
+    value = lenient_double(field2(line));
+    if (checking) c = {true, line};
+  }
   return st;
 }
 
-// Read sites [begin, end) of sample k's stream into the batch.
+// Pass over the next line; with checking as read_value_line.
+read_status skip_value_line(line_reader& r, const coord_text& want, line_to_check& c) {
+  if (r.failed) return read_status::error;
+  const char* p = r.data + r.pos;
+  const char* end = r.data + r.end;
+  const char* q = find_comma_or_lf(p, end);
+  if (q < end && *q == ',') {
+    const void* nl = std::memchr(q, '\n', static_cast<std::size_t>(end - q));
+    if (nl != nullptr) {
+      const char* next = static_cast<const char*>(nl) + 1;
+      c.doubtful = !plainly_good(p, q, end, want, 0.0);
+      if (c.doubtful) c.line = std::string_view(p, static_cast<std::size_t>(next - p));
+      r.pos = static_cast<std::size_t>(next - r.data);
+      return read_status::line;
+    }
+  }
+  std::string_view line;
+  read_status st = read_line(r, line);
+  if (st == read_status::line) c = {true, line};
+  return st;
+}
+
+// Notes what doubtful line i of sample k holds (value: its value, or null
+// for a line passed over); true when the run must stop there.
+bool check_line(cpg_streams& s, std::int32_t k, std::int32_t i, std::string_view line, const double* value) {
+  if (!line.empty() && line.back() == '\n') line.remove_suffix(1);
+  if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+  const bool comma = line.find(',') != std::string_view::npos;
+  const bool number = begins_with_number(field2(line));
+  bool seen[4] = {value != nullptr && !number, !comma, lenient_int(field1(line)) != s.coord[i],
+                  value != nullptr && number && !(*value >= 0.0 && *value <= 1.0)};
+  cpg_streams::sample_checks& c = s.checks[static_cast<std::size_t>(k)];
+  for (int j = 0; j < 4; ++j) {
+    if (!seen[j]) continue;
+    if (c.count[j]++ == 0) c.first[j] = i;
+    if (s.strict) {
+      s.fail_site[static_cast<std::size_t>(k)] = i;
+      s.fail_kind[static_cast<std::size_t>(k)] = static_cast<char>(fail_check + j);
+      return true;
+    }
+  }
+  return false;
+}
+
+// Read sites [begin, end) of sample k's stream into the batch, checking
+// every line against the site list when checking.
+template <bool checking>
 void read_sample_batch(cpg_streams& s, cpg_streams::batch& b, std::int32_t k) {
   line_reader& r = s.readers[static_cast<std::size_t>(k)];
   double* slot = b.values.data() + k;
   const std::size_t stride = static_cast<std::size_t>(s.sample_count);
   const std::int32_t begin = b.begin, end = b.end;
-  for (std::int32_t i = begin; i < end; ++i) {
+  const coord_text no_text;
+  const coord_text* want = checking ? b.expect.data() : &no_text;
+  line_to_check c;
+  for (std::int32_t i = begin; i < end; ++i, want += checking) {
     read_status st;
     if (s.select_sites[i] != 0) {
-      st = read_value_line(r, *slot);
+      st = read_value_line<checking>(r, *slot, *want, c);
       if (st == read_status::line) {
+        if (checking && c.doubtful && check_line(s, k, i, c.line, slot)) return;
         slot += stride;
         continue;
       }
     } else {
-      st = skip_line(r);
-      if (st == read_status::line) continue;
+      st = checking ? skip_value_line(r, *want, c) : skip_line(r);
+      if (st == read_status::line) {
+        if (checking && c.doubtful && check_line(s, k, i, c.line, nullptr)) return;
+        continue;
+      }
     }
     s.fail_site[static_cast<std::size_t>(k)] = i;
-    s.fail_is_error[static_cast<std::size_t>(k)] = st == read_status::error;
+    s.fail_kind[static_cast<std::size_t>(k)] = st == read_status::error ? fail_read : fail_short;
     return;
   }
 }
@@ -131,12 +234,22 @@ std::int32_t batch_end_from(const cpg_streams& s, std::int32_t begin) {
 void begin_batch(cpg_streams& s, cpg_streams::batch& b, std::int32_t begin) {
   b.begin = begin;
   b.end = batch_end_from(s, begin);
+  b.slot_site.clear();
+  for (std::int32_t i = begin; i < b.end; ++i)
+    if (s.select_sites[i] != 0) b.slot_site.push_back(i);
+  if (s.coord != nullptr) {
+    b.expect.resize(static_cast<std::size_t>(b.end - begin));
+    for (std::int32_t i = begin; i < b.end; ++i) b.expect[static_cast<std::size_t>(i - begin)] = coord_text_of(s.coord[i]);
+  }
   int items = (s.sample_count + samples_per_item - 1) / samples_per_item;
   auto read_item = [&s, &b](int item) {
     std::int32_t k0 = item * samples_per_item;
     std::int32_t k1 = std::min(s.sample_count, k0 + samples_per_item);
     for (std::int32_t k = k0; k < k1; ++k)
-      if (s.fail_site[static_cast<std::size_t>(k)] == INT32_MAX) read_sample_batch(s, b, k);
+      if (s.fail_site[static_cast<std::size_t>(k)] == INT32_MAX) {
+        if (s.coord != nullptr) read_sample_batch<true>(s, b, k);
+        else read_sample_batch<false>(s, b, k);
+      }
   };
   if (s.pool != nullptr) {
     begin_each_index(*s.pool, items, read_item);
@@ -169,9 +282,14 @@ void report_failure(cpg_streams& s, console& out) {
   std::int32_t i = s.first_fail;
   for (std::int32_t k = 0; k < s.sample_count; ++k) {
     if (s.fail_site[static_cast<std::size_t>(k)] != i) continue;
+    const char kind = s.fail_kind[static_cast<std::size_t>(k)];
+    if (kind >= fail_check) {
+      fail_strict(stream_checks[kind - fail_check], s.paths[static_cast<std::size_t>(k)], std::int64_t{i} + 2, out);
+      return;
+    }
     say(out, " CpG data file number "), say_int(out, k), say(out, " named ");
     say(out, s.paths[static_cast<std::size_t>(k)]);
-    if (s.fail_is_error[static_cast<std::size_t>(k)]) {
+    if (kind == fail_read) {
       say(out, "  could not be read \n");
     } else {
       say(out, "  has "), say_int(out, i), say(out, " site lines, fewer than the "), say_int(out, s.site_count);
@@ -195,13 +313,13 @@ bool reach_next_site(cpg_streams& s, console& out) {
 
 bool open_cpg_data_streams(cpg_streams& s, const std::string& coverage_root, const std::string& chromosome,
                            const std::vector<std::string>& sample_names, std::int32_t sample_count,
-                           std::string& current_file_name, console& out) {
+                           std::string& current_file_name, console& out, run_warnings* w) {
   s.sample_count = sample_count;
   s.readers.resize(static_cast<std::size_t>(sample_count));
   s.paths.resize(static_cast<std::size_t>(sample_count));
-  std::size_t buffer_size = stream_buffer_size(sample_count);
+  std::size_t buffer_size = s.buffer_size >= 16 ? s.buffer_size : stream_buffer_size(sample_count);
   // One block for every stream's buffer, so that it can take huge pages.
-  s.buffer_arena.assign(static_cast<std::size_t>(sample_count) * buffer_size, 0);
+  s.buffer_arena.resize(static_cast<std::size_t>(sample_count) * buffer_size);
   const std::string& chr = chromosome;
   for (std::int32_t k = 0; k < sample_count; ++k) {
     std::string& path = s.paths[static_cast<std::size_t>(k)];
@@ -210,7 +328,13 @@ bool open_cpg_data_streams(cpg_streams& s, const std::string& coverage_root, con
     const char* failure = nullptr;
     char* storage = s.buffer_arena.data() + static_cast<std::size_t>(k) * buffer_size;
     if (open_line_reader_or_gz(r, path, buffer_size, storage) != open_status::ok) failure = "  is not open \n";
-    else if (skip_line(r) == read_status::error) failure = "  could not be read \n";
+    else {
+      std::string_view header;
+      read_status st = read_line(r, header);
+      if (st == read_status::error) failure = "  could not be read \n";
+      else if (st == read_status::line && w != nullptr && reads_as_site(header))
+        note_warning(*w, warn_header_is_data, path, 1);
+    }
     current_file_name = path;
     if (failure != nullptr) {
       say(out, " CpG data file number "), say_int(out, k), say(out, " named "), say(out, path), say(out, failure);
@@ -233,8 +357,11 @@ void open_memory_streams(cpg_streams& s, const std::vector<std::string>& texts) 
   }
 }
 
-void plan_reads(cpg_streams& s, const std::int32_t* select_sites, std::int32_t site_count, workers* pool) {
+void plan_reads(cpg_streams& s, const std::int32_t* select_sites, std::int32_t site_count, workers* pool,
+                const std::int32_t* coord, bool strict) {
   s.select_sites = select_sites;
+  s.coord = coord;
+  s.strict = strict;
   s.site_count = site_count;
   s.pool = pool;
   reset_plan(s);
@@ -258,6 +385,33 @@ bool read_site_values(cpg_streams& s, double* values, console& out) {
   ++s.next_slot;
   ++s.next_site;
   return true;
+}
+
+void collect_stream_warnings(const cpg_streams& s, run_warnings& w) {
+  for (int j = 0; j < 4; ++j) {
+    std::int64_t total = 0;
+    std::int32_t first_site = INT32_MAX, first_k = 0;
+    for (std::int32_t k = 0; k < static_cast<std::int32_t>(s.checks.size()); ++k) {
+      const cpg_streams::sample_checks& c = s.checks[static_cast<std::size_t>(k)];
+      total += c.count[j];
+      if (c.first[j] < first_site) first_site = c.first[j], first_k = k;
+    }
+    if (total > 0) note_warning(w, stream_checks[j], s.paths[static_cast<std::size_t>(first_k)], std::int64_t{first_site} + 2, total);
+  }
+  for (std::size_t k = 0; k < s.checks.size(); ++k) {
+    const cpg_streams::sample_checks& c = s.checks[k];
+    if (c.count[2] > 0) w.mismatched_files.push_back({s.paths[k], c.count[2], std::int64_t{c.first[2]} + 2});
+  }
+}
+
+const double* peek_site_values(const cpg_streams& s, std::int32_t j, std::int32_t& site) {
+  const cpg_streams::batch& b = s.batches[s.current];
+  const std::size_t slot = static_cast<std::size_t>(s.next_slot) + static_cast<std::size_t>(j);
+  // The pass has moved into this batch (next_site within it) and the slot is there.
+  if (s.next_site < b.begin || s.next_site >= b.end || slot >= b.slot_site.size()) return nullptr;
+  site = b.slot_site[slot];
+  if (site >= s.first_fail) return nullptr;
+  return b.values.data() + slot * static_cast<std::size_t>(s.sample_count);
 }
 
 void finish_reads(cpg_streams& s) {

@@ -14,20 +14,34 @@
 #include "platform/big_alloc.h"
 #include "platform/workers.h"
 #include "text/console.h"
+#include "text/diagnostics.h"
 #include "text/line_reader.h"
 
 namespace cpg {
 
+// A coordinate's decimal text packed in a word, first digit in the lowest
+// byte, and the mask of its bytes; a length no line matches when it does
+// not fit in 8 digits or is negative.
+struct coord_text {
+  std::uint64_t word = 0, mask = 0;
+  std::uint32_t len = UINT32_MAX;
+};
+coord_text coord_text_of(std::int32_t c);
+
 struct cpg_streams {
   std::vector<line_reader> readers;  // stream k reads sample k's file
+  std::size_t buffer_size = 0;       // set before opening to fix each stream's buffer; 0: from the sample count
+  std::int32_t batch_slots_wanted = 0;  // set before plan_reads to fix the batch; 0: from the sample count
   std::vector<std::string> paths;
   std::vector<char, big_allocator<char>> buffer_arena;  // the readers' buffers
   std::int32_t sample_count = 0;
 
   // What the pass will read, fixed before it starts.
   const std::int32_t* select_sites = nullptr;
+  const std::int32_t* coord = nullptr;  // the site list's coordinates, to check every line against; may be null
   std::int32_t site_count = 0;
   workers* pool = nullptr;
+  bool strict = false;  // a doubtful line fails the run when the pass reaches it
 
   std::int32_t next_site = 0;  // the site the next skip or read consumes
 
@@ -38,6 +52,8 @@ struct cpg_streams {
   struct batch {
     std::int32_t begin = 0, end = 0;
     std::vector<double, big_allocator<double>> values;
+    std::vector<coord_text> expect;  // the coordinate text of each of its sites, when checking
+    std::vector<std::int32_t> slot_site;  // the site of each slot
   };
   batch batches[2];
   int current = 0;             // the batch the pass consumes
@@ -49,21 +65,39 @@ struct cpg_streams {
   // site lines, or a read error there), or INT32_MAX; the smallest of them
   // over the batches read so far. Written by the batch reads only.
   std::vector<std::int32_t> fail_site;
-  std::vector<char> fail_is_error;
+  std::vector<char> fail_kind;  // fail_short, fail_read or fail_check + the check
   std::int32_t first_fail = INT32_MAX;
+
+  // Per sample, doubtful lines seen by the batch reads: how many of each
+  // check and the first site.
+  struct sample_checks {
+    std::int64_t count[4] = {};
+    std::int32_t first[4] = {INT32_MAX, INT32_MAX, INT32_MAX, INT32_MAX};
+  };
+  std::vector<sample_checks> checks;
 };
 
+// The checks of every line, in sample_checks order.
+constexpr warn_kind stream_checks[4] = {warn_not_a_number, warn_no_comma, warn_coord_mismatch, warn_out_of_range};
+
 // Open every sample's file and consume its header; prints the closing lines.
+// With w, a header that reads as a site is noted there.
 // name_builder / current_file_name as the driver keeps them.
 bool open_cpg_data_streams(cpg_streams& s, const std::string& coverage_root, const std::string& chromosome,
                            const std::vector<std::string>& sample_names, std::int32_t sample_count,
-                           std::string& current_file_name, console& out);
+                           std::string& current_file_name, console& out, run_warnings* w = nullptr);
 
 // Streams over texts in memory (tests, fuzzing): texts[k] is sample k's file, header included.
 void open_memory_streams(cpg_streams& s, const std::vector<std::string>& texts);
 
 // Fix what the pass will read; must precede the first skip or read.
-void plan_reads(cpg_streams& s, const std::int32_t* select_sites, std::int32_t site_count, workers* pool);
+// With coord, every line's coordinate is checked against it.
+void plan_reads(cpg_streams& s, const std::int32_t* select_sites, std::int32_t site_count, workers* pool,
+                const std::int32_t* coord = nullptr, bool strict = false);
+
+// The doubtful lines the reads met, into w (counts, first places, and the
+// files whose coordinates differ).
+void collect_stream_warnings(const cpg_streams& s, run_warnings& w);
 
 // One site in every stream; false (message on the console) when a file
 // holds no line for it or could not be read.
@@ -71,6 +105,11 @@ bool skip_site_line(cpg_streams& s, console& out);
 // Field 2 of one site line of every stream into values[0 .. sample_count).
 // At the end of the site list every value is 0.0, whatever the files hold beyond.
 bool read_site_values(cpg_streams& s, double* values, console& out);
+
+// The values of the j-th selected site after the last one read (j = 0: the
+// next) and its site, when the batch the pass reads from holds them and no
+// failure comes first; null otherwise. Nothing is consumed.
+const double* peek_site_values(const cpg_streams& s, std::int32_t j, std::int32_t& site);
 
 // Wait for the read-ahead; the streams are then idle and may be closed or
 // destroyed (a pool may be reading them until then).

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "text/console.h"
+#include "text/diagnostics.h"
 
 namespace cpg {
 
@@ -12,5 +13,9 @@ namespace cpg {
 // the console and the result is false.
 bool read_sample(const std::string& path, std::vector<std::string>& sample_names, std::int32_t& sample_count,
                  console& out);
+
+// Sample IDs that will not name the files the user meant: duplicates, blanks
+// around an ID, a byte-order mark, empty IDs. Noted in w with their line.
+void check_sample_ids(const std::string& path, const std::vector<std::string>& sample_names, run_warnings& w);
 
 }  // namespace cpg

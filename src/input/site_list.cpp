@@ -11,7 +11,7 @@ namespace {
 
 // select_from_file: flag from field 2; otherwise every site gets 1.
 bool read_site_file(std::string& path, const char* what, bool select_from_file, site_list& sites,
-                    std::int32_t& site_count, console& out) {
+                    std::int32_t& site_count, console& out, run_warnings* w) {
   line_reader r;
   if (open_line_reader_or_gz(r, path, 1 << 16) != open_status::ok) {
     say(out, what), say(out, path), say(out, "  is not open \n");
@@ -22,7 +22,11 @@ bool read_site_file(std::string& path, const char* what, bool select_from_file, 
   std::string_view line;
   read_status st = read_line(r, line);  // the header
   if (st == read_status::line) {
+    if (w != nullptr && reads_as_site(line)) note_warning(*w, warn_header_is_data, path, 1);
+    std::int64_t line_number = 1;
     while ((st = read_line(r, line)) == read_status::line) {
+      ++line_number;
+      if (w != nullptr && line.find(',') == std::string_view::npos) note_warning(*w, warn_no_comma, path, line_number);
       sites.coord.push_back(lenient_int(field1(line)));
       sites.select_sites.push_back(select_from_file ? lenient_int(field2(line)) : 1);
     }
@@ -38,13 +42,18 @@ bool read_site_file(std::string& path, const char* what, bool select_from_file, 
 
 }  // namespace
 
-bool read_select_sites(std::string& path, site_list& sites, std::int32_t& site_count, console& out) {
-  return read_site_file(path, " File with site selection information  ", true, sites, site_count, out);
+bool reads_as_site(std::string_view line) {
+  std::size_t comma = line.find(',');
+  return comma != std::string_view::npos && begins_with_number(field1(line)) && begins_with_number(field2(line));
 }
 
-bool read_first_covfil(std::string& path, site_list& sites, std::int32_t& site_count, console& out) {
+bool read_select_sites(std::string& path, site_list& sites, std::int32_t& site_count, console& out, run_warnings* w) {
+  return read_site_file(path, " File with site selection information  ", true, sites, site_count, out, w);
+}
+
+bool read_first_covfil(std::string& path, site_list& sites, std::int32_t& site_count, console& out, run_warnings* w) {
   return read_site_file(path, " First coverage file used to determine the number of CpGs ", false, sites,
-                        site_count, out);
+                        site_count, out, w);
 }
 
 }  // namespace cpg

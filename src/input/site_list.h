@@ -8,10 +8,18 @@
 
 #include "tables/tables.h"
 #include "text/console.h"
+#include "text/diagnostics.h"
 
 namespace cpg {
 
-bool read_select_sites(std::string& path, site_list& sites, std::int32_t& site_count, console& out);
-bool read_first_covfil(std::string& path, site_list& sites, std::int32_t& site_count, console& out);
+// With w, doubtful lines are noted there: a header that reads as a site,
+// lines without a comma.
+bool read_select_sites(std::string& path, site_list& sites, std::int32_t& site_count, console& out,
+                       run_warnings* w = nullptr);
+bool read_first_covfil(std::string& path, site_list& sites, std::int32_t& site_count, console& out,
+                       run_warnings* w = nullptr);
+
+// A header line that is a coordinate and a number, like a site line.
+bool reads_as_site(std::string_view line);
 
 }  // namespace cpg

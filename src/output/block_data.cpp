@@ -14,8 +14,6 @@ namespace {
 // the buffer only holds the header until then.
 constexpr std::size_t file_buffer_size = 256;
 
-// About 2 MB of values wait before they are written out.
-constexpr std::size_t pending_values_max = 1 << 18;
 constexpr std::size_t samples_per_item = 4;
 
 }  // namespace
@@ -25,7 +23,7 @@ bool open_block_data_files(block_data_files& b, const std::string& output_root, 
                            std::string& current_file_name, int exponent_digits, console& out) {
   b.files.resize(static_cast<std::size_t>(sample_count));
   b.paths.resize(static_cast<std::size_t>(sample_count));
-  for (auto* w : {&b.pending, &b.writing}) w->values.reserve(pending_values_max + static_cast<std::size_t>(sample_count));
+  for (auto* w : {&b.pending, &b.writing}) w->values.reserve(b.pending_max + static_cast<std::size_t>(sample_count));
   const std::string& chr = chromosome;
   for (std::int32_t k = 0; k < sample_count; ++k) {
     std::string& path = b.paths[static_cast<std::size_t>(k)];
@@ -114,7 +112,7 @@ void start_writing(block_data_files& b) {
 void write_block_data(block_data_files& b, std::int32_t block_number, const double* values) {
   b.pending.numbers.push_back(block_number);
   b.pending.values.insert(b.pending.values.end(), values, values + b.files.size());
-  if (b.pending.values.size() >= pending_values_max) start_writing(b);
+  if (b.pending.values.size() >= b.pending_max) start_writing(b);
 }
 
 void flush_block_data(block_data_files& b) {

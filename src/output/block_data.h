@@ -27,6 +27,7 @@ struct block_data_files {
   batch pending, writing;
   bool writing_busy = false;  // the pool is writing `writing`
   workers* pool = nullptr;
+  std::size_t pending_max = 1 << 18;  // values that wait before they are written (about 2 MB)
 };
 
 bool open_block_data_files(block_data_files& b, const std::string& output_root, const std::string& chromosome,

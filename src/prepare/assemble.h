@@ -6,15 +6,18 @@
 #include <string>
 #include <vector>
 
+#include "prepare/fraction_text.h"
 #include "prepare/spill.h"
 #include "text/out_file.h"
 
 namespace cpg {
 
-// The sites one sample covers on one chromosome, ascending, with their values.
+// The sites one sample covers on one chromosome, ascending, with their
+// values and where the value's text is ready made (fraction_index).
 struct covered_sites {
   std::vector<std::uint32_t> coord;
   std::vector<double> value;
+  std::vector<std::uint32_t> text;
 };
 
 // The union over the samples so far: every site covered in at least one,
@@ -43,7 +46,10 @@ void add_to_union(site_union& u, const covered_sites& s);
 std::vector<double> imputed_values(const site_union& u);
 
 // Writes the sample's CSV (header coord,value, then one line per union
-// site): its own value where it covers the site, the imputed one elsewhere.
-void write_sample_values(out_file& f, const site_union& u, const std::vector<double>& imputed, const covered_sites& s);
+// site): its own value where it covers the site, the imputed one elsewhere;
+// every value in the shortest form that reads back to it. texts is
+// make_fraction_texts().
+void write_sample_values(out_file& f, const site_union& u, const std::vector<double>& imputed, const covered_sites& s,
+                         const std::vector<fraction_entry>& texts);
 
 }  // namespace cpg

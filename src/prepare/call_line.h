@@ -34,6 +34,10 @@ inline constexpr std::uint64_t max_coord = 2147483647;
 inline constexpr std::uint64_t max_count = 2147483647;
 
 line_kind parse_bismark_cov(std::string_view line, call_record& r, const char*& why);
+// The common well-formed Bismark coverage line at p, found and read in one
+// pass: true with p past its line feed (or at end), false (p unchanged)
+// for any other line, which then goes to parse_bismark_cov.
+bool read_bismark_cov_fast(const char*& p, const char* end, call_record& r);
 line_kind parse_bedgraph(std::string_view line, call_record& r, const char*& why);
 line_kind parse_bedmethyl(std::string_view line, call_record& r, const char*& why);
 line_kind parse_cpg_report(std::string_view line, call_record& r, const char*& why);

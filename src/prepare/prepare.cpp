@@ -1,5 +1,6 @@
 #include "prepare/prepare.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -120,49 +121,81 @@ std::string first_error(const std::vector<std::string>& errors) {
   return {};
 }
 
+// Records of chromosome g in the sample that has the most.
+std::size_t most_records(const study& s, std::size_t g) {
+  std::size_t most = 0;
+  for (std::size_t k = 0; k < s.spills.size(); ++k) {
+    std::int64_t local = s.local_of[k][g];
+    if (local < 0) continue;
+    std::size_t n = 0;
+    for (const auto& c : s.spills[k].chunks)
+      if (c.chrom == static_cast<std::uint32_t>(local)) n += c.count;
+    most = std::max(most, n);
+  }
+  return most;
+}
+
 // The union of chromosome g over every sample, samples added in sheet
-// order; loading runs on the pool a batch at a time.
+// order. The pool loads the next batch of samples while this thread adds
+// the current one; a batch holds about 8 MB of sites.
 bool build_union(const study& s, workers& pool, std::size_t g, site_union& u, std::vector<std::uint64_t>& covered,
                  std::string& error) {
   const std::size_t n = s.samples.size();
-  const std::size_t batch = static_cast<std::size_t>(worker_count(pool)) * 2;
-  std::vector<covered_sites> sites(batch);
-  std::vector<std::vector<spill_record>> records(batch);
-  std::vector<std::string> errors(batch);
-  covered.assign(n, 0);
-  for (std::size_t first = 0; first < n; first += batch) {
+  const std::size_t per_sample = most_records(s, g) * (sizeof(spill_record) + 16) + 1;
+  const std::size_t batch = std::clamp<std::size_t>((std::size_t{8} << 20) / per_sample, 1, 32);
+  struct slots {
+    std::vector<covered_sites> sites;
+    std::vector<std::vector<spill_record>> records;
+    std::vector<std::string> errors;
+  } sets[2];
+  for (auto& set : sets) {
+    set.sites.resize(batch);
+    set.records.resize(batch);
+    set.errors.resize(batch);
+  }
+  auto load = [&](slots& set, std::size_t first) {
     const std::size_t count = std::min(batch, n - first);
-    for_each_index(pool, static_cast<int>(count), [&](int i) {
+    begin_each_index(pool, static_cast<int>(count), [&set, &s, first, g](int i) {
       std::size_t slot = static_cast<std::size_t>(i);
-      errors[slot].clear();
+      set.errors[slot].clear();
       try {
-        sample_sites(s, first + slot, g, records[slot], sites[slot], errors[slot]);
+        sample_sites(s, first + slot, g, set.records[slot], set.sites[slot], set.errors[slot]);
       } catch (const std::bad_alloc&) {
-        errors[slot] = "not enough memory for chromosome " + s.chroms[g];
+        set.errors[slot] = "not enough memory for chromosome " + s.chroms[g];
       }
     });
-    error = first_error(errors);
+  };
+  covered.assign(n, 0);
+  load(sets[0], 0);
+  finish_each_index(pool);
+  for (std::size_t first = 0, b = 0; first < n; first += batch, b ^= 1) {
+    slots& now = sets[b];
+    const std::size_t count = std::min(batch, n - first);
+    error = first_error(now.errors);
     if (!error.empty()) return false;
+    if (first + batch < n) load(sets[b ^ 1], first + batch);
     for (std::size_t slot = 0; slot < count; ++slot) {
-      covered[first + slot] = sites[slot].coord.size();
-      add_to_union(u, sites[slot]);
+      covered[first + slot] = now.sites[slot].coord.size();
+      add_to_union(u, now.sites[slot]);
     }
+    finish_each_index(pool);
   }
   return true;
 }
 
 bool write_chromosome_values(const study& s, workers& pool, std::size_t g, const site_union& u,
-                             const std::string& folder, std::string& error) {
+                             const std::vector<fraction_entry>& texts, const std::string& folder, std::string& error) {
   const std::vector<double> imputed = imputed_values(u);
   const std::size_t n = s.samples.size();
   std::vector<std::string> errors(n);
   for_each_index(pool, static_cast<int>(n), [&](int i) {
     std::size_t k = static_cast<std::size_t>(i);
     try {
-      std::vector<spill_record> records;
-      covered_sites sites;
+      // Kept by each thread from one sample to the next: no fresh pages to
+      // fault in and fill for every file.
+      thread_local std::vector<spill_record> records;
+      thread_local covered_sites sites;
       if (!sample_sites(s, k, g, records, sites, errors[k])) return;
-      std::vector<spill_record>().swap(records);
       const std::string path = folder + "/" + s.samples[k].id + ".csv";
       out_file f;
       bool opened = s.opt.gzip ? open_gz_out_file(f, path, 1 << 16, 3) : open_out_file(f, path, 1 << 16, 3);
@@ -170,7 +203,7 @@ bool write_chromosome_values(const study& s, workers& pool, std::size_t g, const
         errors[k] = "cannot create " + path + ": " + std::strerror(errno);
         return;
       }
-      write_sample_values(f, u, imputed, sites);
+      write_sample_values(f, u, imputed, sites, texts);
       if (!close_out_file(f)) errors[k] = "cannot write " + path + " (is the disk full?)";
     } catch (const std::bad_alloc&) {
       errors[k] = "not enough memory for chromosome " + s.chroms[g];
@@ -294,6 +327,7 @@ int run_prepare(int argc, const char* const* argv, console& out, console& err, b
   sort_genome_order(order);
 
   // Pass 2: one chromosome at a time.
+  const std::vector<fraction_entry> texts = make_fraction_texts();
   const std::uint64_t needed = samples_needed(opt, n);
   std::unordered_map<std::string, std::size_t> global;
   for (std::size_t g = 0; g < s.chroms.size(); ++g) global[s.chroms[g]] = g;
@@ -323,7 +357,7 @@ int run_prepare(int argc, const char* const* argv, console& out, console& err, b
     if (!make_folder(folder, error)) return fail(err, error);
     const std::string sel = tmp.path + "/sel/chrom" + order[c] + ".csv";
     if (!write_selection(sel, u, needed)) return fail(err, "cannot write " + sel + " (is the disk full?)");
-    if (!write_chromosome_values(s, pool, g, u, folder, error)) return fail(err, error);
+    if (!write_chromosome_values(s, pool, g, u, texts, folder, error)) return fail(err, error);
     result.sites = u.coord.size();
     written.push_back(std::move(result));
     bar.show("wrote chromosome " + order[c] + " (" + std::to_string(u.coord.size()) + " sites, " +

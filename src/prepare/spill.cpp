@@ -102,35 +102,25 @@ void spill_sample(const std::string& input_path, const std::string& spill_path, 
   bool have_last = false;
   std::vector<std::uint32_t> last_coord;
 
-  std::string_view line;
+  std::string_view block;
   read_status st;
   std::uint64_t number = 0;
   call_record rec;
   const char* why = nullptr;
-  while ((st = read_line(r, line)) == read_status::line) {
-    ++number;
-    if (line.empty()) continue;
-    if (!known_format) {
-      if (!detect_format(line, s.format)) {
-        s.error = input_path + ":" + std::to_string(number) +
-                  ": cannot tell the input format from this line (give --format): " + line_head(line);
-        break;
-      }
-      known_format = true;
-    }
-    line_kind kind = parse_call_line(s.format, line, rec, why);
+  // One line after another; false ends the reading (s.error says why).
+  auto take = [&](std::string_view line, line_kind kind) {
     if (kind == line_kind::malformed) {
       s.error = input_path + ":" + std::to_string(number) + ": malformed " + format_name(s.format) + " line (" +
                 why + "): " + line_head(line);
-      break;
+      return false;
     }
-    if (rec.chrom.empty() && kind == line_kind::skipped) continue;
+    if (rec.chrom.empty() && kind == line_kind::skipped) return true;
     if (!have_last || rec.chrom != last_input_chrom) {
       std::string_view name = chrom_short_name(rec.chrom);
       if (!usable_chrom_name(name)) {
         s.error = input_path + ":" + std::to_string(number) + ": the chromosome name '" + std::string(rec.chrom) +
                   "' cannot be part of a file name: " + line_head(line);
-        break;
+        return false;
       }
       auto [at, fresh] = chrom_index.emplace(std::string(name), static_cast<std::uint32_t>(s.chroms.size()));
       if (fresh) {
@@ -144,7 +134,7 @@ void spill_sample(const std::string& input_path, const std::string& spill_path, 
       have_last = true;
     }
     ++s.lines_read[last_chrom];
-    if (kind != line_kind::site) continue;
+    if (kind != line_kind::site) return true;
     std::uint32_t coord = rec.coord;
     // The C of a CpG's minus strand sits one after the plus strand's.
     if (settings.merge_strands && rec.strand == '-' && coord > 1) --coord;
@@ -162,6 +152,43 @@ void spill_sample(const std::string& input_path, const std::string& spill_path, 
     w.batch.push_back(out);
     w.chrom_of.push_back(last_chrom);
     if (w.batch.size() == batch_records) flush_batch(w, s);
+    return true;
+  };
+  bool going = true;
+  while (going && (st = read_lines(r, block)) == read_status::line) {
+    const char* p = block.data();
+    const char* const end = p + block.size();
+    while (p != end) {
+      ++number;
+      if (known_format && s.format == input_format::bismark_cov) {
+        const char* start = p;
+        if (read_bismark_cov_fast(p, end, rec)) {
+          if (!take(std::string_view(start, static_cast<std::size_t>(p - start)), line_kind::site)) {
+            going = false;
+            break;
+          }
+          continue;
+        }
+      }
+      const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)));
+      std::string_view line(p, static_cast<std::size_t>((nl ? nl : end) - p));
+      p = nl ? nl + 1 : end;
+      if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+      if (line.empty()) continue;
+      if (!known_format) {
+        if (!detect_format(line, s.format)) {
+          s.error = input_path + ":" + std::to_string(number) +
+                    ": cannot tell the input format from this line (give --format): " + line_head(line);
+          going = false;
+          break;
+        }
+        known_format = true;
+      }
+      if (!take(line, parse_call_line(s.format, line, rec, why))) {
+        going = false;
+        break;
+      }
+    }
   }
   if (s.error.empty() && st == read_status::error) s.error = "cannot read " + input_path + " (an I/O error or a corrupt gzip stream)";
   if (s.error.empty()) flush_batch(w, s);
@@ -172,7 +199,8 @@ void spill_sample(const std::string& input_path, const std::string& spill_path, 
 }
 
 bool load_spilled(const sample_spill& s, std::uint32_t chrom, std::vector<spill_record>& records) {
-  records.clear();
+  // Resized, not cleared first: a reused vector is then not zero-filled
+  // again before the read overwrites it.
   std::size_t total = 0;
   for (const auto& c : s.chunks)
     if (c.chrom == chrom) total += c.count;

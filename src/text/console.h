@@ -1,5 +1,5 @@
-// Standard output of the run. Every message goes here; nothing goes to
-// standard error. Text is buffered and reaches the descriptor at flush, so a
+// Standard output of the run (and, as a second console, standard error).
+// Every message of the run goes to standard output. Text is buffered and reaches the descriptor at flush, so a
 // mean_cor line (flushed after itself) costs one write. Tests capture the
 // text instead of writing it.
 #pragma once
@@ -13,6 +13,7 @@ struct console {
   std::string buf;
   std::string* capture = nullptr;  // when set, flushed text is appended here
   int exponent_digits = 3;
+  std::string last_flushed;  // the last text flushed, so that a failure can be copied after a flush
 };
 
 inline void say(console& c, std::string_view s) { c.buf.append(s); }

@@ -9,17 +9,18 @@ namespace cpg {
 // The fields between single separators sep (two in a row make an empty
 // field). Fills at most max entries of fields and returns their number, or
 // max + 1 when the line has more fields than max.
+// Fields are short: a plain loop beats a library search call per field.
 inline std::size_t split_fields(std::string_view line, char sep, std::string_view* fields, std::size_t max) {
-  std::size_t n = 0, start = 0;
+  const char* p = line.data();
+  const char* const end = p + line.size();
+  std::size_t n = 0;
   for (;;) {
-    std::size_t at = line.find(sep, start);
+    const char* start = p;
+    while (p != end && *p != sep) ++p;
     if (n == max) return max + 1;
-    if (at == std::string_view::npos) {
-      fields[n++] = line.substr(start);
-      return n;
-    }
-    fields[n++] = line.substr(start, at - start);
-    start = at + 1;
+    fields[n++] = std::string_view(start, static_cast<std::size_t>(p - start));
+    if (p == end) return n;
+    ++p;
   }
 }
 

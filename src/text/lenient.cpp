@@ -87,6 +87,8 @@ double lenient_double(std::string_view t) {
   return slow_decimal(t, i);
 }
 
+bool begins_with_number(std::string_view t) { return decimal_prefix(t, skip_space(t)) > 0; }
+
 std::string_view field1(std::string_view line) {
   std::size_t c = line.find(',');
   return c == std::string_view::npos ? line : line.substr(0, c);

@@ -42,6 +42,10 @@ inline bool parse_plain_decimal(const char*& p, const char* end, double& value) 
   return true;
 }
 
+// True when the text starts, after white space, with a decimal number: what
+// lenient_double reads as more than its 0.0 for "no number".
+bool begins_with_number(std::string_view text);
+
 // Field 1: the text before the first comma (the whole line without one).
 std::string_view field1(std::string_view line);
 // Field 2: from after the first comma up to the second one, or to the end of

@@ -132,6 +132,30 @@ read_status next_line(line_reader& r, std::string_view* line) {
 
 read_status read_line(line_reader& r, std::string_view& line) { return next_line(r, &line); }
 
+read_status read_lines(line_reader& r, std::string_view& lines) {
+  if (r.failed) return read_status::error;
+  std::size_t scanned = 0;
+  for (;;) {
+    const char* start = r.data + r.pos;
+    std::size_t avail = r.end - r.pos;
+    const void* nl = scanned < avail ? ::memrchr(start + scanned, '\n', avail - scanned) : nullptr;
+    if (nl != nullptr) {
+      std::size_t len = static_cast<std::size_t>(static_cast<const char*>(nl) - start) + 1;
+      r.pos += len;
+      lines = std::string_view(start, len);
+      return read_status::line;
+    }
+    if (r.at_eof) {
+      if (avail == 0) return read_status::end;
+      r.pos = r.end;
+      lines = std::string_view(start, avail);
+      return read_status::line;
+    }
+    scanned = avail;
+    if (!refill(r)) return read_status::error;
+  }
+}
+
 read_status skip_line(line_reader& r) { return next_line(r, nullptr); }
 
 }  // namespace cpg

@@ -44,6 +44,11 @@ void open_memory_reader(line_reader& r, std::string_view text);
 void close_line_reader(line_reader& r);
 
 read_status read_line(line_reader& r, std::string_view& line);
+// Every complete line now in the buffer at once, for a parser that finds
+// the line ends itself: one or more lines, each ending in its line feed,
+// except that the file's last line may have none. Carriage returns stay in
+// the text. The view is valid until the next read; line, then end.
+read_status read_lines(line_reader& r, std::string_view& lines);
 // Pass over one line without handing it out.
 read_status skip_line(line_reader& r);
 

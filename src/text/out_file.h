@@ -44,6 +44,14 @@ inline void put_text(out_file& f, std::string_view s) {
   f.used += s.size();
 }
 
+// Room for n more bytes (n no more than the buffer size) at the end of the
+// buffer, flushing first when needed: the caller writes its text there and
+// adds its length to f.used. Lines formatted in place cost no copy.
+inline char* out_room(out_file& f, std::size_t n) {
+  if (f.buf.size() - f.used < n) flush_out_file(f);
+  return f.buf.data() + f.used;
+}
+
 void put_int(out_file& f, long long v);
 void put_general(out_file& f, double v);
 // The shortest text that reads back to exactly v (std::to_chars without a format).

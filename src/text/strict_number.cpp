@@ -11,9 +11,10 @@ bool strict_uint(std::string_view t, std::uint64_t max, std::uint64_t& value) {
   for (char c : t) {
     unsigned d = static_cast<unsigned>(c - '0');
     if (d > 9) return false;
-    if (v > (max - d) / 10) return false;  // v * 10 + d would pass max
-    v = v * 10 + d;
+    // 19 digits never overflow; only a 20th needs the check.
+    if (__builtin_mul_overflow(v, 10u, &v) || __builtin_add_overflow(v, d, &v)) return false;
   }
+  if (v > max) return false;
   value = v;
   return true;
 }

@@ -57,7 +57,21 @@ std::vector<std::string> sample_texts(const pass_case& c) {
   return texts;
 }
 
-pass_run run_pass(const pass_case& c, cor_path path, cor_kernel kernel = cor_kernel::scalar, workers* pool = nullptr) {
+// Background work and limits beyond the correlation pool.
+struct pass_extras {
+  run_tuning tuning;
+  workers* read_pool = nullptr;
+  workers* write_pool = nullptr;
+};
+
+// The limits turned all the way down: a batch per selected site, block data
+// written after every block, every growth step shared.
+const run_tuning smallest_tuning{16, 1, 1, 0, 0};
+// Today's limits, but the next candidates taken along from the first step.
+const run_tuning lookahead_always{0, 0, 1 << 18, 1 << 18, 0};
+
+pass_run run_pass(const pass_case& c, cor_path path, cor_kernel kernel = cor_kernel::scalar, workers* pool = nullptr,
+                  const pass_extras* x = nullptr) {
   pass_run r;
   const std::vector<std::int32_t> select = selection(c);
   cpg_streams streams;
@@ -77,6 +91,11 @@ pass_run run_pass(const pass_case& c, cor_path path, cor_kernel kernel = cor_ker
   in.path = path;
   in.kernel = kernel;
   in.pool = pool;
+  if (x != nullptr) {
+    in.tuning = x->tuning;
+    in.read_pool = x->read_pool;
+    files.pool = x->write_pool;
+  }
   r.ok = grow_blocks(c.settings, in, streams, files, block_sum, next_values, matrix, r.blocks, r.block_count, out);
   flush_block_data(files);
   for (std::int32_t k = 0; k < c.n; ++k) close_block_data_file(files, k, out);
@@ -95,12 +114,32 @@ std::vector<cor_kernel> supported_kernels() {
   return ks;
 }
 
-// Every fast layout (kernel, with or without a pool) against the straightforward run.
+// Pools for reading ahead and writing, beside the correlation pool.
+struct background {
+  workers read, write;
+  background() {
+    start_workers(read, 2);
+    start_workers(write, 2);
+  }
+  ~background() {
+    stop_workers(read);
+    stop_workers(write);
+  }
+};
+
+// Every fast layout (kernel, with or without pools, today's limits or the
+// smallest) against the straightforward run.
 void expect_fast_paths_match(const pass_case& c, const pass_run& want, workers& pool, const std::string& what) {
+  static background bg;
+  const pass_extras smallest{smallest_tuning, &bg.read, &bg.write};
+  const pass_extras ahead{lookahead_always, nullptr, nullptr};
   for (cor_kernel k : supported_kernels())
-    for (workers* p : {static_cast<workers*>(nullptr), &pool}) {
-      pass_run got = run_pass(c, cor_path::fast, k, p);
-      std::string where = what + " / " + cor_kernel_name(k) + (p ? " pooled" : "");
+    for (int layout = 0; layout < 4; ++layout) {
+      workers* p = layout == 0 || layout == 3 ? nullptr : &pool;
+      const pass_extras* x = layout == 2 ? &smallest : layout == 3 ? &ahead : nullptr;
+      pass_run got = run_pass(c, cor_path::fast, k, p, x);
+      std::string where = what + " / " + cor_kernel_name(k) + (p ? " pooled" : "") +
+                          (layout == 2 ? " smallest limits" : layout == 3 ? " candidates taken along" : "");
       EXPECT_EQ(got.ok, want.ok) << where;
       EXPECT_EQ(got.block_count, want.block_count) << where;
       EXPECT_EQ(got.info, want.info) << where;
@@ -263,7 +302,12 @@ TEST(GrowBlocks, FastPathMatchesStraightforwardOnRandomInputs) {
 
 TEST(GrowBlocks, FilesGiveWhatMemoryGives) {
   std::mt19937_64 rng(99);
-  for (int t = 0; t < 6; ++t) {
+  background bg;
+  workers cor;
+  start_workers(cor, 2);
+  for (int t = 0; t < 12; ++t) {
+    // Today's limits, then the smallest with every pool at work.
+    const bool smallest = t % 2 == 1;
     pass_case c = random_case(rng);
     if (c.sites.empty()) continue;
     test::scratch_dir dir;
@@ -278,6 +322,7 @@ TEST(GrowBlocks, FilesGiveWhatMemoryGives) {
     console open_out;
     open_out.capture = &opening;
     cpg_streams streams;
+    if (smallest) streams.buffer_size = 16;
     ASSERT_TRUE(open_cpg_data_streams(streams, dir / "cov/", "3", names, c.n, current, open_out));
     block_data_files files;
     ASSERT_TRUE(open_block_data_files(files, dir / "out/", "3", names, c.n, current, 3, open_out));
@@ -291,6 +336,12 @@ TEST(GrowBlocks, FilesGiveWhatMemoryGives) {
     in.select_sites = &select;
     in.path = cor_path::fast;
     in.kernel = best_cor_kernel();
+    if (smallest) {
+      in.tuning = smallest_tuning;
+      in.pool = &cor;
+      in.read_pool = &bg.read;
+      files.pool = &bg.write;
+    }
     pass_run got;
     console out;
     out.capture = &got.console;
@@ -308,6 +359,7 @@ TEST(GrowBlocks, FilesGiveWhatMemoryGives) {
     for (std::size_t k = 0; k < names.size(); ++k)
       EXPECT_EQ(test::read_file(dir / ("out/chr3/" + names[k] + ".csv")), want.data[k]) << t << " sample " << k;
   }
+  stop_workers(cor);
 }
 
 // 1,500 samples: from 169 rows on a growth step is large enough for the fast

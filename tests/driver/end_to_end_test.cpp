@@ -5,6 +5,7 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <map>
 #include <random>
@@ -47,7 +48,7 @@ TEST(EndToEnd, FixturesGiveTheirCommittedOutputs) {
     make_dir(dir / c.out_dir);
     run_result r = run_binary(c.args, dir.path);
     EXPECT_EQ(r.status, 0) << c.name;
-    EXPECT_EQ(r.err, "") << c.name;
+    EXPECT_EQ(warnings_in(r.err), "") << c.name;
     EXPECT_EQ(mask_clock(r.out), read_file(fixture + "/expected/stdout.txt")) << c.name;
     const auto want = files_under(fixture + "/expected/out"), got = files_under(dir / "out");
     for (const auto& [path, text] : want) {
@@ -108,14 +109,17 @@ TEST(EndToEnd, SameOutputsForEveryThreadCount) {
   scratch_dir dir;
   write_large_data_set(dir);
   const std::vector<std::string> args{"cov/", "samples.txt", "yes", "sel/chrom", "out/", "0.5", "0.3", "2", "5"};
-  std::string first_out;
+  std::string first_out, first_err;
   std::map<std::string, std::string> first_files;
   for (const char* threads : {"1", "2", "3"}) {
     fs::remove_all(dir / "out");
     make_dir(dir / "out/chr5");
     run_result r = run_binary(args, dir.path, {std::string("CPGBLOCKS_THREADS=") + threads});
     ASSERT_EQ(r.status, 0) << threads;
-    EXPECT_EQ(r.err, "") << threads;
+    // The values run a little past 1: the warning, its count and first place
+    // are the same whatever the threads.
+    if (first_err.empty()) first_err = mask_time(r.err);
+    EXPECT_EQ(mask_time(r.err), first_err) << threads;
     std::string out = mask_clock(r.out);
     auto files = files_under(dir / "out");
     if (first_out.empty()) {
@@ -129,6 +133,33 @@ TEST(EndToEnd, SameOutputsForEveryThreadCount) {
     EXPECT_EQ(out, first_out) << threads << " threads";
     EXPECT_TRUE(files == first_files) << threads << " threads";
   }
+}
+
+// Whatever the buffer sizes, batch sizes, write thresholds and thread
+// counts, a run writes the same bytes.
+TEST(EndToEnd, SameOutputsForAnyLimits) {
+  scratch_dir dir;
+  write_large_data_set(dir);
+  const std::vector<std::string> args{dir / "cov/", dir / "samples.txt", "yes", dir / "sel/chrom", dir / "out/",
+                                      "0.5", "0.3", "2", "5"};
+  run_result want = run_in_process(args);
+  ASSERT_EQ(want.status, 0);
+  const auto want_files = files_under(dir / "out");
+  const run_tuning tunings[] = {{16, 1, 1, 0, 0}, {100, 3, 700, 5000, 1 << 20}, {1 << 20, 5000, 1 << 22, 1, 1}};
+  for (const char* threads : {"1", "2"})
+    for (const run_tuning& t : tunings) {
+      setenv("CPGBLOCKS_THREADS", threads, 1);
+      fs::remove_all(dir / "out");
+      make_dir(dir / "out/chr5");
+      run_result r = run_in_process(args, 3, t);
+      unsetenv("CPGBLOCKS_THREADS");
+      const std::string what = std::string(threads) + " threads, buffer " + std::to_string(t.stream_buffer) +
+                               ", batch " + std::to_string(t.batch_slots);
+      ASSERT_EQ(r.status, 0) << what;
+      EXPECT_EQ(mask_clock(r.out), mask_clock(want.out)) << what;
+      EXPECT_EQ(mask_time(r.err), mask_time(want.err)) << what;
+      EXPECT_TRUE(files_under(dir / "out") == want_files) << what;
+    }
 }
 
 void replace_all(std::string& s, const std::string& from, const std::string& to) {
@@ -194,6 +225,9 @@ TEST(EndToEnd, GzipFilesAndANamedChromosomeGiveTheSameBlocks) {
       std::string out = mask_clock(r.out);
       EXPECT_NE(out.find(" The name of the site selection file is sel/chromX.csv.gz\n"), std::string::npos);
       EXPECT_NE(out.find(" Final methylation data file read is cov/chrX/S319.csv\n"), std::string::npos);
+      std::string warned = warnings_in(r.err);
+      replace_all(warned, "chrX", "chr5");
+      EXPECT_EQ(warned, warnings_in(plain.err)) << "the same values, the same warnings";
       replace_all(out, ".csv.gz", ".csv");
       replace_all(out, "chrX", "chr5");
       replace_all(out, "chromX", "chrom5");

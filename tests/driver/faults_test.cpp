@@ -246,7 +246,7 @@ TEST(Faults, LongerFilesAndMissingFinalLineFeedGiveTheWellFormedRun) {
     v.change(dir.path);
     const whole_run got = run_small_set(dir.path);
     EXPECT_EQ(got.status, 0) << v.name;
-    EXPECT_EQ(got.err, "") << v.name;
+    EXPECT_EQ(warnings_in(got.err), "") << v.name;
     EXPECT_EQ(got.out, want.out) << v.name;
     EXPECT_EQ(got.files, want.files) << v.name;
   }
@@ -270,7 +270,7 @@ TEST(Faults, LinesOfSeveralMegabytesAreReadWhole) {
   write_file(dir.path + "/sel/chrom12.csv", "coord,sel," + huge + "\n100,1\n200,1\n300,1\n350,0\n400,1\n");
   const whole_run got = run_small_set(dir.path);
   EXPECT_EQ(got.status, 0);
-  EXPECT_EQ(got.err, "");
+  EXPECT_EQ(warnings_in(got.err), "");
   EXPECT_EQ(got.out, want.out);
   EXPECT_EQ(got.files, want.files);
 }
@@ -316,7 +316,13 @@ TEST(Faults, OddValuesAreConvertedLenientlyIntoTheBlockData) {
   write_data_set(dir.path, 1, n, [&](std::string& s, int, int i) { s += cases[i].text; });
   run_result r = run_binary(one_site_blocks, dir.path);
   ASSERT_EQ(r.status, 0) << r.out;
-  EXPECT_EQ(r.err, "");
+  // Read as ever, and told: the texts that are no number (inf, nan, a blank
+  // sign...) and the values past 1 (1e308, and the like).
+  EXPECT_EQ(warnings_in(r.err),
+            "cpgblocks: warning: 8 times: value is not a number (read as 0); first at cov/chr12/S1.csv line 6; NA or "
+            "empty values? every value must be a number\n"
+            "cpgblocks: warning: 5 times: value outside [0, 1]; first at cov/chr12/S1.csv line 2; percentages instead "
+            "of fractions, or a coordinate read as the value?\n");
   const std::string data = read_file(dir / "out/chr12/S1.csv");
   const std::string info = read_file(dir / "out/blockInfoChr12.csv");
   ASSERT_EQ(count_lines(data), static_cast<std::size_t>(n) + 1) << data;
@@ -344,7 +350,7 @@ TEST(Faults, SiteListOfMoreThanThreeMillionSites) {
   write_data_set(dir.path, 1, sites, value);
   run_result r = run_binary(usual_args, dir.path);
   ASSERT_EQ(r.status, 0) << r.out.substr(0, 2000);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(warnings_in(r.err), "");
   EXPECT_NE(r.out.find(" The name of the site selection file is sel/chrom12.csv\n"
                        "    ...number of sites in this file is 3000100\n"),
             std::string::npos);
@@ -392,7 +398,7 @@ void run_many_samples(int samples, int sites, long soft_nofile) {
   child_end e = run_child(usual_args, dir.path, soft_nofile);
   ASSERT_TRUE(e.exited) << "signal " << e.status;
   ASSERT_EQ(e.status, 0) << e.out.substr(e.out.size() > 2000 ? e.out.size() - 2000 : 0);
-  EXPECT_EQ(e.err, "");
+  EXPECT_EQ(warnings_in(e.err), "");
   EXPECT_NE(e.out.find(" The number of samples in samples.txt is " + std::to_string(samples) + "\n"),
             std::string::npos);
   EXPECT_NE(e.out.find(" Final block data output file opened out/chr12/S" + std::to_string(samples) + ".csv\n"),
@@ -462,7 +468,7 @@ TEST(Faults, ShortFileAfterManyBlocksIsACleanFailure) {
   child_end e = run_child(usual_args, dir.path);
   ASSERT_TRUE(e.exited) << "signal " << e.status;
   EXPECT_EQ(e.status, 1);
-  EXPECT_EQ(e.err, "");
+  EXPECT_EQ(warnings_in(e.err), "");
   const std::string message = " CpG data file number 99 named cov/chr12/S100.csv  has 2650 site lines, fewer than "
                               "the 2700 sites of the site list \n";
   ASSERT_GE(e.out.size(), message.size());
@@ -480,7 +486,7 @@ TEST(Faults, FileDeletedWhileReadIsACompleteRunOrACleanFailure) {
   const bool during = disturb_while_reading(c, target, [&] { ASSERT_EQ(unlink(target.c_str()), 0); });
   child_end e = wait_child(c);
   ASSERT_TRUE(e.exited) << "signal " << e.status;
-  EXPECT_EQ(e.err, "");
+  EXPECT_EQ(warnings_in(e.err), "");
   // An open file lives on until it is closed: the run reads it to its end.
   if (during) {
     EXPECT_EQ(e.status, 0) << e.out.substr(e.out.size() > 2000 ? e.out.size() - 2000 : 0);
@@ -508,7 +514,7 @@ TEST(Faults, FileTruncatedWhileReadIsACleanFailureWithTheShortFileMessage) {
   });
   child_end e = wait_child(c);
   ASSERT_TRUE(e.exited) << "signal " << e.status;
-  EXPECT_EQ(e.err, "");
+  // The cut may leave a partial last line, which is told as doubtful.
   ASSERT_TRUE(e.status == 0 || e.status == 1) << e.status;
   // Cut before the reader got to the half, the file has fewer lines than the list.
   if (during && position >= 0 && position < half) {

@@ -89,7 +89,7 @@ TEST(Usage, HelpAndVersionAnswerOnlyShortCommandLines) {
   run_result r = run_binary({});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out, help_text());
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(warnings_in(r.err), "");
   r = run_binary({"--version"});
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.out, version);
@@ -100,7 +100,7 @@ TEST(Run, CompleteRunEchoesEveryStepAndWritesTheBlocks) {
   write_run_files(dir.path, 12);
   run_result r = run_binary({"cov/", "samples.txt", "yes", "sel/chrom", "out/", "0.5", "0.70", "3", "12"}, dir.path);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(warnings_in(r.err), "");
   int mean_cor_lines = 0;
   EXPECT_EQ(without_mean_cor(mask_clock(r.out), mean_cor_lines),
             "\n"
@@ -231,7 +231,7 @@ TEST(Run, NoSamplesWithSitesFinish) {
   write_file(dir.path + "/samples.txt", "");
   run_result r = run_binary(run_args(dir.path, "yes", "12"));
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(warnings_in(r.err), "");
   EXPECT_NE(r.out.find(" The number of samples in " + dir.path + "/samples.txt is 0\n"), std::string::npos) << r.out;
   EXPECT_NE(mask_clock(r.out).find(" \n Finish at H:M:S\n"), std::string::npos) << r.out;
 }

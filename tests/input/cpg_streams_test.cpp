@@ -4,9 +4,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <random>
 
 #include "input/cpg_streams.h"
 #include "platform/workers.h"
+#include "text/lenient.h"
 #include "test_support.h"
 
 namespace cpg::test {
@@ -287,6 +289,57 @@ TEST(CpgStreams, ShortFileFarIntoTheListIsReportedAlikeWithAndWithoutWorkers) {
     for (std::int32_t i = 0; i < 20000; ++i) selected_before += d.select[static_cast<std::size_t>(i)] != 0;
     ASSERT_EQ(w.values.size(), selected_before) << threads;
     EXPECT_TRUE(std::equal(w.values.begin(), w.values.end(), d.expected.begin())) << threads;
+  }
+}
+
+}  // namespace
+}  // namespace cpg::test
+
+namespace cpg::test {
+namespace {
+
+// Every line's coordinate is read as the lenient integer conversion reads
+// field 1, whatever its form and wherever it falls in the buffer; only true
+// differences are counted, each with its first site.
+TEST(CpgStreams, CoordinatesAreCheckedAsLenientIntegersReadThem) {
+  std::vector<std::string> forms = {"0", "7", "00000000", "99999999", "12345678", "123456789", "1234567890",
+                                    "4294967296", "0000000012", "+12", "-5", " 12", "12 ", "1 2", "12a", "a12",
+                                    "", "1.5", "1e3", "\t9", "/", ":", "9:", "/9"};
+  std::mt19937 rng(5);
+  for (int len = 1; len <= 10; ++len)
+    for (int n = 0; n < 30; ++n) {
+      std::string digits;
+      for (int i = 0; i < len; ++i) digits += static_cast<char>('0' + rng() % 10);
+      forms.push_back(digits);
+    }
+  std::string text = "coord,value\n";
+  std::vector<std::int32_t> coord, select;
+  for (std::size_t i = 0; i < forms.size(); ++i) {
+    text += forms[i] + ",0.5\n";
+    coord.push_back(lenient_int(forms[i]));
+    select.push_back(i % 3 == 2 ? 0 : 1);  // skipped lines are checked too
+  }
+  for (bool shifted : {false, true}) {
+    std::vector<std::int32_t> expected = coord;
+    if (shifted) expected[1] += 1, expected[2] += 1;
+    for (std::size_t buffer_from = 0; buffer_from < 8; ++buffer_from) {
+      cpg_streams s;
+      // The text behind a varying prefix of blank lines, so the lines sit at
+      // every offset from the buffer's end.
+      open_memory_streams(s, {std::string(buffer_from, '\n') + text});
+      for (std::size_t b = 0; b < buffer_from; ++b) skip_line(s.readers[0]);
+      plan_reads(s, select.data(), static_cast<std::int32_t>(select.size()), nullptr, expected.data());
+      std::vector<double> values(1);
+      console out;
+      for (std::size_t i = 0; i < select.size(); ++i)
+        ASSERT_TRUE(select[i] ? read_site_values(s, values.data(), out) : skip_site_line(s, out));
+      run_warnings w;
+      collect_stream_warnings(s, w);
+      EXPECT_EQ(w.kinds[warn_coord_mismatch].count, shifted ? 2 : 0) << buffer_from;
+      if (shifted) {
+        EXPECT_EQ(w.kinds[warn_coord_mismatch].line, 3);
+      }
+    }
   }
 }
 

@@ -82,6 +82,31 @@ TEST(LineReader, LinesFromAFileWithATinyBuffer) {
   }
 }
 
+TEST(LineReader, BlocksOfWholeLinesGiveTheTextBack) {
+  scratch_dir dir;
+  std::string path = dir / "in.csv";
+  for (std::size_t buffer : {std::size_t{1}, std::size_t{16}, std::size_t{17}, std::size_t{4096}}) {
+    for (const line_case& c : line_cases()) {
+      write_file(path, c.text);
+      line_reader r;
+      ASSERT_EQ(open_line_reader(r, path, buffer), open_status::ok);
+      std::string text;
+      std::string_view block;
+      read_status st;
+      bool unended = false;  // a block without a final line feed, which only the last may be
+      while ((st = read_lines(r, block)) == read_status::line) {
+        EXPECT_FALSE(block.empty());
+        EXPECT_FALSE(unended) << "buffer " << buffer << " \"" << c.text << '"';
+        unended = block.back() != '\n';
+        text.append(block);
+      }
+      EXPECT_EQ(st, read_status::end);
+      EXPECT_EQ(text, c.text) << "buffer " << buffer;
+      close_line_reader(r);
+    }
+  }
+}
+
 TEST(LineReader, LineOfSeveralMegabytesThroughA16ByteBuffer) {
   std::mt19937 rng(99);
   std::string big(5u << 20, ' ');

@@ -1,0 +1,158 @@
+#include "text/diagnostics.h"
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace cpg {
+
+void tell(console& err, std::string_view text) {
+  err.buf.append("cpgblocks: ");
+  err.buf.append(text);
+  err.buf.push_back('\n');
+  flush_console(err);
+}
+
+const char* warn_description(warn_kind kind) {
+  switch (kind) {
+    case warn_not_a_number: return "value is not a number (read as 0)";
+    case warn_no_comma: return "line has no comma";
+    case warn_coord_mismatch: return "coordinate differs from the site list's coordinate on the same line";
+    case warn_header_is_data: return "header line reads as a site (it was skipped as the header)";
+    case warn_out_of_range: return "value outside [0, 1]";
+    case warn_duplicate_id: return "sample ID is a duplicate";
+    case warn_blank_id: return "sample ID has blanks before or after it";
+    case warn_bom: return "sample ID file starts with a byte-order mark";
+    case warn_empty_id: return "sample ID is empty";
+    case warn_kinds: break;
+  }
+  return "";
+}
+
+const char* warn_hint(warn_kind kind) {
+  switch (kind) {
+    case warn_not_a_number: return "NA or empty values? every value must be a number";
+    case warn_no_comma: return "a tab- or blank-separated file? fields must be separated by commas";
+    case warn_coord_mismatch: return "the files do not list the same sites in the same order";
+    case warn_header_is_data: return "the file has no header line, so its first site was lost";
+    case warn_out_of_range: return "percentages instead of fractions, or a coordinate read as the value?";
+    case warn_duplicate_id: return "two samples read the same file";
+    case warn_blank_id: return "the blanks become part of the file name";
+    case warn_bom: return "the mark becomes part of the first file name";
+    case warn_empty_id: return "an empty line in the sample ID file";
+    case warn_kinds: break;
+  }
+  return "";
+}
+
+void note_warning(run_warnings& w, warn_kind kind, const std::string& file, std::int64_t line, std::int64_t n) {
+  warn_tally& t = w.kinds[kind];
+  if (t.count == 0) {
+    t.file = file;
+    t.line = line;
+  }
+  t.count += n;
+}
+
+namespace {
+
+std::string place(const std::string& file, std::int64_t line) { return file + " line " + std::to_string(line); }
+
+}  // namespace
+
+void fail_strict(warn_kind kind, const std::string& file, std::int64_t line, console& out) {
+  say(out, " "), say(out, place(file, line)), say(out, ": "), say(out, warn_description(kind));
+  say(out, " (CPGBLOCKS_STRICT=1) \n");
+}
+
+void tell_warnings(const run_warnings& w, console& err) {
+  for (int k = 0; k < warn_kinds; ++k) {
+    const warn_tally& t = w.kinds[k];
+    if (t.count == 0) continue;
+    std::string text = "warning: " + std::to_string(t.count) + (t.count == 1 ? " time: " : " times: ");
+    text += warn_description(static_cast<warn_kind>(k));
+    text += "; first at " + place(t.file, t.line) + "; " + warn_hint(static_cast<warn_kind>(k));
+    tell(err, text);
+  }
+  std::size_t named = 0;
+  for (const file_mismatch& f : w.mismatched_files) {
+    if (named == 10) {
+      tell(err, "warning: coordinates differ in " + std::to_string(w.mismatched_files.size() - named) +
+                    " more files");
+      break;
+    }
+    tell(err, "warning: " + f.file + ": " + std::to_string(f.count) + " coordinates differ from the site list, first on line " +
+                  std::to_string(f.first_line));
+    ++named;
+  }
+}
+
+bool strict_from_env() {
+  const char* v = std::getenv("CPGBLOCKS_STRICT");
+  return v != nullptr && std::string_view(v) == "1";
+}
+
+std::string last_said_line(const console& out) {
+  std::string_view text = out.buf.empty() ? std::string_view(out.last_flushed) : std::string_view(out.buf);
+  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
+  std::size_t nl = text.rfind('\n');
+  return std::string(nl == std::string_view::npos ? text : text.substr(nl + 1));
+}
+
+double steady_seconds() {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+namespace {
+
+bool same_terminal(int a, int b) {
+  struct stat sa, sb;
+  return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino &&
+         sa.st_rdev == sb.st_rdev;
+}
+
+std::string clock_text(double seconds) {
+  long s = static_cast<long>(seconds + 0.5);
+  char t[32];
+  if (s >= 3600) std::snprintf(t, sizeof t, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
+  else std::snprintf(t, sizeof t, "%ld:%02ld", s / 60, s % 60);
+  return t;
+}
+
+}  // namespace
+
+void start_progress(progress_meter& p, console& err, std::int64_t total_sites) {
+  p = progress_meter{};
+  p.err = &err;
+  p.total = total_sites;
+  p.on = err.capture == nullptr && isatty(err.fd) && !(isatty(1) && same_terminal(1, err.fd));
+  p.start = p.last = steady_seconds();
+}
+
+void tick_progress(progress_meter& p, std::int64_t sites_done, std::int64_t blocks) {
+  if (!p.on) return;
+  double now = steady_seconds();
+  if (now - p.last < 0.2) return;
+  p.last = now;
+  double elapsed = now - p.start;
+  std::string line = "\rcpgblocks: " + std::to_string(sites_done) + " of " + std::to_string(p.total) + " sites, " +
+                     std::to_string(blocks) + " blocks, " + clock_text(elapsed) + " elapsed";
+  if (sites_done > 0)
+    line += ", about " + clock_text(elapsed * static_cast<double>(p.total - sites_done) / static_cast<double>(sites_done)) +
+            " left";
+  line += "\x1b[K";
+  p.err->buf.append(line);
+  flush_console(*p.err);
+  p.shown = true;
+}
+
+void end_progress(progress_meter& p) {
+  if (!p.shown) return;
+  p.err->buf.append("\r\x1b[K");
+  flush_console(*p.err);
+  p.shown = false;
+}
+
+}  // namespace cpg

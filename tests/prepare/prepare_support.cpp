@@ -1,0 +1,89 @@
+#include "prepare_support.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <stdexcept>
+
+#include "prepare/prepare.h"
+#include "test_support.h"
+#include "text/console.h"
+#include "text/out_file.h"
+
+namespace cpg::test {
+
+namespace fs = std::filesystem;
+
+prepare_result run_prepare_in_process(const std::vector<std::string>& args) {
+  std::vector<const char*> argv{"cpgblocks-prepare"};
+  for (const auto& a : args) argv.push_back(a.c_str());
+  prepare_result r;
+  console out, err;
+  out.capture = &r.out;
+  err.capture = &r.err;
+  r.status = run_prepare(static_cast<int>(argv.size()), argv.data(), out, err, false);
+  flush_console(out);
+  flush_console(err);
+  return r;
+}
+
+void write_gzip_members(const std::string& path, const std::vector<std::string>& members) {
+  std::string all;
+  for (std::size_t k = 0; k < members.size(); ++k) {
+    const std::string part = path + ".part" + std::to_string(k);
+    out_file f;
+    if (!open_gz_out_file(f, part, 1 << 12, 3)) throw std::runtime_error("cannot write " + part);
+    put_text(f, members[k]);
+    if (!close_out_file(f)) throw std::runtime_error("cannot write " + part);
+    all += read_file(part);
+    fs::remove(part);
+  }
+  write_file(path, all);
+}
+
+std::map<std::string, std::string> files_under(const std::string& root) {
+  std::map<std::string, std::string> files;
+  if (!fs::exists(root)) return files;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) files[fs::relative(e.path(), root).string()] = read_file(e.path().string());
+  return files;
+}
+
+std::vector<std::string> names_in(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+}  // namespace cpg::test
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace cpg::test {
+
+prepare_result run_prepare_binary(const std::vector<std::string>& args, const std::string& cwd,
+                                  const std::vector<std::string>& env) {
+  scratch_dir tmp;
+  std::string out_path = tmp / "stdout", err_path = tmp / "stderr";
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(cwd.c_str()) != 0) _exit(127);
+    for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
+    if (!freopen(out_path.c_str(), "w", stdout) || !freopen(err_path.c_str(), "w", stderr)) _exit(127);
+    std::vector<char*> argv{const_cast<char*>(CPGBLOCKS_PREPARE_BINARY)};
+    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(CPGBLOCKS_PREPARE_BINARY, argv.data());
+    _exit(127);
+  }
+  int st = 0;
+  waitpid(pid, &st, 0);
+  prepare_result r;
+  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
+  r.out = read_file(out_path);
+  r.err = read_file(err_path);
+  return r;
+}
+
+}  // namespace cpg::test

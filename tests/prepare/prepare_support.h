@@ -1,0 +1,37 @@
+// Helpers for the tests of cpgblocks-prepare: runs in process with both
+// streams captured, gzip files written with the project's own writer, and
+// the files of an output folder.
+#pragma once
+#include <map>
+#include <string>
+#include <vector>
+
+namespace cpg::test {
+
+struct prepare_result {
+  int status = -1;
+  std::string out, err;
+};
+
+// run_prepare with the arguments after the program name.
+prepare_result run_prepare_in_process(const std::vector<std::string>& args);
+
+// One gzip member per entry of members, concatenated into path.
+void write_gzip_members(const std::string& path, const std::vector<std::string>& members);
+
+// Relative path -> contents of every file under root ("" for a missing root).
+std::map<std::string, std::string> files_under(const std::string& root);
+
+// The names in dir (files and folders), sorted.
+std::vector<std::string> names_in(const std::string& dir);
+
+}  // namespace cpg::test
+
+namespace cpg::test {
+
+// The built cpgblocks-prepare as a child in directory cwd, with extra
+// environment settings ("NAME=value").
+prepare_result run_prepare_binary(const std::vector<std::string>& args, const std::string& cwd,
+                                  const std::vector<std::string>& env);
+
+}  // namespace cpg::test
