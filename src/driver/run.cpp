@@ -228,6 +228,10 @@ int run_steps(const run_params& p, console& out, console& err, run_pools& pools,
   std::string current_file_name = p.sample_id_file;
 
   if (!read_sample(current_file_name, tables.sample_names, sample_count, out)) return 1;
+  // Every file of the run is open at once: make room for them all before any
+  // thread exists, then start the pools, which open them in parallel.
+  reserve_file_descriptors(2 * sample_count + 64);
+  for (workers* w : {&pools.read, &pools.write, &pools.cor}) start_workers(*w, pools.threads);
   check_sample_ids(current_file_name, tables.sample_names, warnings);
   if (strict_stop(warnings, out)) return 1;
   say(out, " The number of samples in "), say(out, current_file_name), say(out, " is "), say_int(out, sample_count);
@@ -240,12 +244,9 @@ int run_steps(const run_params& p, console& out, console& err, run_pools& pools,
   cpg_streams streams;
   streams.buffer_size = tuning.stream_buffer;
   if (!open_cpg_data_streams(streams, p.coverage_root, p.chromosome, tables.sample_names, sample_count,
-                             current_file_name, out, &warnings)) {
-    for (std::size_t k = 0; k < streams.readers.size(); ++k)
-      if (streams.readers[k].fd < 0) {
-        if (::access(current_file_name.c_str(), F_OK) != 0) failure_detail = further_missing(p, tables.sample_names, k + 1);
-        break;
-      }
+                             current_file_name, out, &warnings, &pools.read)) {
+    if (streams.failed_open >= 0 && streams.readers[static_cast<std::size_t>(streams.failed_open)].fd < 0)
+      failure_detail = further_missing(p, tables.sample_names, static_cast<std::size_t>(streams.failed_open) + 1);
     return 1;
   }
   if (strict_stop(warnings, out)) return 1;
@@ -260,14 +261,9 @@ int run_steps(const run_params& p, console& out, console& err, run_pools& pools,
     }
   } background{pools};
   if (!open_block_data_files(files, p.output_root, p.chromosome, tables.sample_names, sample_count,
-                             current_file_name, exp_digits, out))
+                             current_file_name, exp_digits, out, &pools.write))
     return 1;
 
-  // The pools start only now that every file is open: growing the open-file
-  // table in a process with threads waits for a grace period at every
-  // doubling (about 10 ms each), which for thousands of files costs more
-  // than a whole small run.
-  for (workers* w : {&pools.read, &pools.write, &pools.cor}) start_workers(*w, pools.threads);
   files.pool = &pools.write;
   block_matrix cpg_data_matrix;
   shape_matrix(cpg_data_matrix, max_block_size, sample_count);

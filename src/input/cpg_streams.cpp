@@ -15,15 +15,15 @@ namespace {
 // Sized so that every stream's buffer together stays small next to the
 // input, whatever the sample count.
 std::size_t stream_buffer_size(std::int32_t sample_count) {
-  std::size_t per = (std::size_t{8} << 20) / static_cast<std::size_t>(std::max(sample_count, 1));
-  return std::clamp<std::size_t>(per, 16 << 10, 128 << 10);
+  std::size_t per = (std::size_t{4} << 20) / static_cast<std::size_t>(std::max(sample_count, 1));
+  return std::clamp<std::size_t>(per, 4 << 10, 128 << 10);
 }
 
 // A batch takes about one buffer's worth of lines from every stream, so
 // the text a read brings in is parsed while it is still in cache; its
 // values are bounded to a few MB whatever the sample count.
 std::int32_t batch_slots_for(std::int32_t sample_count) {
-  std::int32_t by_memory = static_cast<std::int32_t>((std::size_t{1} << 20) / static_cast<std::size_t>(std::max(sample_count, 1)));
+  std::int32_t by_memory = static_cast<std::int32_t>((std::size_t{1} << 17) / static_cast<std::size_t>(std::max(sample_count, 1)));
   return std::clamp<std::int32_t>(by_memory, 64, 2048);
 }
 // Eight samples' values of one site fill one cache line of the batch.
@@ -313,33 +313,54 @@ bool reach_next_site(cpg_streams& s, console& out) {
 
 bool open_cpg_data_streams(cpg_streams& s, const std::string& coverage_root, const std::string& chromosome,
                            const std::vector<std::string>& sample_names, std::int32_t sample_count,
-                           std::string& current_file_name, console& out, run_warnings* w) {
+                           std::string& current_file_name, console& out, run_warnings* w, workers* pool) {
   s.sample_count = sample_count;
   s.readers.resize(static_cast<std::size_t>(sample_count));
   s.paths.resize(static_cast<std::size_t>(sample_count));
   std::size_t buffer_size = s.buffer_size >= 16 ? s.buffer_size : stream_buffer_size(sample_count);
   // One block for every stream's buffer, so that it can take huge pages.
   s.buffer_arena.resize(static_cast<std::size_t>(sample_count) * buffer_size);
-  const std::string& chr = chromosome;
-  for (std::int32_t k = 0; k < sample_count; ++k) {
-    std::string& path = s.paths[static_cast<std::size_t>(k)];
-    path = coverage_root + "chr" + chr + "/" + sample_names[static_cast<std::size_t>(k)] + ".csv";
-    line_reader& r = s.readers[static_cast<std::size_t>(k)];
-    const char* failure = nullptr;
-    char* storage = s.buffer_arena.data() + static_cast<std::size_t>(k) * buffer_size;
-    if (open_line_reader_or_gz(r, path, buffer_size, storage) != open_status::ok) failure = "  is not open \n";
-    else {
-      std::string_view header;
-      read_status st = read_line(r, header);
-      if (st == read_status::error) failure = "  could not be read \n";
-      else if (st == read_status::line && w != nullptr && reads_as_site(header))
-        note_warning(*w, warn_header_is_data, path, 1);
+  enum : char { opened, not_open, unreadable, header_is_site };
+  std::vector<char> how(static_cast<std::size_t>(sample_count), opened);
+  auto open_one = [&](std::int32_t k) {
+    const std::size_t uk = static_cast<std::size_t>(k);
+    std::string& path = s.paths[uk];
+    path = coverage_root + "chr" + chromosome + "/" + sample_names[uk] + ".csv";
+    line_reader& r = s.readers[uk];
+    char* storage = s.buffer_arena.data() + uk * buffer_size;
+    if (open_line_reader_or_gz(r, path, buffer_size, storage) != open_status::ok) {
+      how[uk] = not_open;
+      return;
     }
+    std::string_view header;
+    read_status st = read_line(r, header);
+    if (st == read_status::error) how[uk] = unreadable;
+    else if (st == read_status::line && reads_as_site(header)) how[uk] = header_is_site;
+  };
+  // Opening thousands of files is a good part of a wide run: share it.
+  constexpr std::int32_t per_item = 16;
+  if (pool != nullptr && worker_count(*pool) > 1 && sample_count >= 4 * per_item) {
+    for_each_index(*pool, (sample_count + per_item - 1) / per_item, [&](int item) {
+      for (std::int32_t k = item * per_item; k < sample_count && k < (item + 1) * per_item; ++k) open_one(k);
+    });
+  } else {
+    // In order, stopping at the first failure, as a reader expects.
+    for (std::int32_t k = 0; k < sample_count; ++k) {
+      open_one(k);
+      if (how[static_cast<std::size_t>(k)] == not_open || how[static_cast<std::size_t>(k)] == unreadable) break;
+    }
+  }
+  for (std::int32_t k = 0; k < sample_count; ++k) {
+    const std::string& path = s.paths[static_cast<std::size_t>(k)];
     current_file_name = path;
-    if (failure != nullptr) {
-      say(out, " CpG data file number "), say_int(out, k), say(out, " named "), say(out, path), say(out, failure);
+    const char h = how[static_cast<std::size_t>(k)];
+    if (h == not_open || h == unreadable) {
+      s.failed_open = k;
+      say(out, " CpG data file number "), say_int(out, k), say(out, " named "), say(out, path);
+      say(out, h == not_open ? "  is not open \n" : "  could not be read \n");
       return false;
     }
+    if (h == header_is_site && w != nullptr) note_warning(*w, warn_header_is_data, path, 1);
   }
   say(out, " Final methylation data file read is "), say(out, current_file_name), say(out, "\n");
   say(out, " \n");

@@ -31,6 +31,7 @@ coord_text coord_text_of(std::int32_t c);
 struct cpg_streams {
   std::vector<line_reader> readers;  // stream k reads sample k's file
   std::size_t buffer_size = 0;       // set before opening to fix each stream's buffer; 0: from the sample count
+  std::int32_t failed_open = -1;     // the sample whose file could not be opened or read, after a failed open
   std::int32_t batch_slots_wanted = 0;  // set before plan_reads to fix the batch; 0: from the sample count
   std::vector<std::string> paths;
   std::vector<char, big_allocator<char>> buffer_arena;  // the readers' buffers
@@ -81,11 +82,13 @@ struct cpg_streams {
 constexpr warn_kind stream_checks[4] = {warn_not_a_number, warn_no_comma, warn_coord_mismatch, warn_out_of_range};
 
 // Open every sample's file and consume its header; prints the closing lines.
-// With w, a header that reads as a site is noted there.
+// With w, a header that reads as a site is noted there. With a pool the
+// files are opened in parallel; what is said is the same as in order.
 // name_builder / current_file_name as the driver keeps them.
 bool open_cpg_data_streams(cpg_streams& s, const std::string& coverage_root, const std::string& chromosome,
                            const std::vector<std::string>& sample_names, std::int32_t sample_count,
-                           std::string& current_file_name, console& out, run_warnings* w = nullptr);
+                           std::string& current_file_name, console& out, run_warnings* w = nullptr,
+                           workers* pool = nullptr);
 
 // Streams over texts in memory (tests, fuzzing): texts[k] is sample k's file, header included.
 void open_memory_streams(cpg_streams& s, const std::vector<std::string>& texts);

@@ -20,22 +20,37 @@ constexpr std::size_t samples_per_item = 4;
 
 bool open_block_data_files(block_data_files& b, const std::string& output_root, const std::string& chromosome,
                            const std::vector<std::string>& sample_names, std::int32_t sample_count,
-                           std::string& current_file_name, int exponent_digits, console& out) {
+                           std::string& current_file_name, int exponent_digits, console& out, workers* pool) {
   b.files.resize(static_cast<std::size_t>(sample_count));
   b.paths.resize(static_cast<std::size_t>(sample_count));
   for (auto* w : {&b.pending, &b.writing}) w->values.reserve(b.pending_max + static_cast<std::size_t>(sample_count));
-  const std::string& chr = chromosome;
+  std::vector<char> created(static_cast<std::size_t>(sample_count), 0);
+  auto create_one = [&](std::int32_t k) {
+    const std::size_t uk = static_cast<std::size_t>(k);
+    b.paths[uk] = output_root + "chr" + chromosome + "/" + sample_names[uk] + ".csv";
+    if (!open_out_file(b.files[uk], b.paths[uk], file_buffer_size, exponent_digits)) return;
+    put_text(b.files[uk], "coord,coverage\n");
+    created[uk] = 1;
+  };
+  constexpr std::int32_t per_item = 16;
+  if (pool != nullptr && worker_count(*pool) > 1 && sample_count >= 4 * per_item) {
+    for_each_index(*pool, (sample_count + per_item - 1) / per_item, [&](int item) {
+      for (std::int32_t k = item * per_item; k < sample_count && k < (item + 1) * per_item; ++k) create_one(k);
+    });
+  } else {
+    for (std::int32_t k = 0; k < sample_count; ++k) {
+      create_one(k);
+      if (!created[static_cast<std::size_t>(k)]) break;
+    }
+  }
   for (std::int32_t k = 0; k < sample_count; ++k) {
-    std::string& path = b.paths[static_cast<std::size_t>(k)];
-    path = output_root + "chr" + chr + "/" + sample_names[static_cast<std::size_t>(k)] + ".csv";
+    const std::string& path = b.paths[static_cast<std::size_t>(k)];
     current_file_name = path;
-    out_file& f = b.files[static_cast<std::size_t>(k)];
-    if (!open_out_file(f, path, file_buffer_size, exponent_digits)) {
+    if (!created[static_cast<std::size_t>(k)]) {
       say(out, " Block data output file number "), say_int(out, k), say(out, " named "), say(out, path);
       say(out, "  is not open \n");
       return false;
     }
-    put_text(f, "coord,coverage\n");
   }
   say(out, " Final block data output file opened "), say(out, current_file_name), say(out, "\n");
   say(out, " \n");
@@ -59,8 +74,15 @@ namespace {
 void write_sample_lines(out_file& f, const block_data_files::batch& w, std::size_t k, std::size_t n) {
   thread_local std::vector<char> text;
   const std::size_t blocks = w.numbers.size();
-  text.resize(blocks * (16 + number_text_max + 1));
+  text.resize(f.used + blocks * (16 + number_text_max + 1));
   char* q = text.data();
+  // What the file's buffer holds (the header, before the first lines) goes
+  // out in the same write.
+  if (f.used > 0) {
+    std::memcpy(q, f.buf.data(), f.used);
+    q += f.used;
+    f.used = 0;
+  }
   for (std::size_t j = 0; j < blocks; ++j) {
     const char* prefix = w.prefixes.data() + j * 16;
     std::memcpy(q, prefix, 16);

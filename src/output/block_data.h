@@ -27,12 +27,15 @@ struct block_data_files {
   batch pending, writing;
   bool writing_busy = false;  // the pool is writing `writing`
   workers* pool = nullptr;
-  std::size_t pending_max = 1 << 18;  // values that wait before they are written (about 2 MB)
+  std::size_t pending_max = 1 << 17;  // values that wait before they are written (about 1 MB)
 };
 
+// Create every sample's file and put its header; with a pool in parallel,
+// what is said the same as in order (the first file that fails).
 bool open_block_data_files(block_data_files& b, const std::string& output_root, const std::string& chromosome,
                            const std::vector<std::string>& sample_names, std::int32_t sample_count,
-                           std::string& current_file_name, int exponent_digits, console& out);
+                           std::string& current_file_name, int exponent_digits, console& out,
+                           workers* pool = nullptr);
 
 // Files in memory (tests, fuzzing): file k's text lands in sinks[k].
 void open_memory_block_data_files(block_data_files& b, std::vector<std::string>& sinks, int exponent_digits);

@@ -4,6 +4,8 @@
 #include <ctime>
 #include <sys/resource.h>
 #include <thread>
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace cpg {
 
@@ -13,6 +15,19 @@ void raise_open_file_limit() {
   if (lim.rlim_cur == lim.rlim_max) return;
   lim.rlim_cur = lim.rlim_max;
   setrlimit(RLIMIT_NOFILE, &lim);
+}
+
+void reserve_file_descriptors(int count) {
+  rlimit lim{};
+  if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return;
+  rlim_t want = static_cast<rlim_t>(count);
+  if (want >= lim.rlim_cur) want = lim.rlim_cur - 1;
+  if (want < 64) return;
+  int base = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (base < 0) return;
+  int high = ::fcntl(base, F_DUPFD_CLOEXEC, static_cast<int>(want));
+  if (high >= 0) ::close(high);
+  ::close(base);
 }
 
 clock_time local_clock() {

@@ -8,6 +8,11 @@ namespace cpg {
 // per-sample files fit wherever the system allows). Failure is ignored.
 void raise_open_file_limit();
 
+// Grow the process's table of file descriptors to hold count of them, at
+// once: each growth in a process with threads waits for a grace period
+// (about 10 ms here), so this is done before any thread starts.
+void reserve_file_descriptors(int count);
+
 struct clock_time {
   int hour = 0, minute = 0, second = 0;
 };

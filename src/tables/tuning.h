@@ -13,7 +13,7 @@ namespace cpg {
 struct run_tuning {
   std::size_t stream_buffer = 0;             // bytes per CpG data stream (16 at least); 0: from the sample count
   std::int32_t batch_slots = 0;              // selected sites per read-ahead batch (1 at least); 0: from the sample count
-  std::size_t pending_values = 1 << 18;      // block data values that wait before they are written (1 at least)
+  std::size_t pending_values = 1 << 17;      // block data values that wait before they are written (1 at least)
   std::int64_t parallel_products = 1 << 18;  // products per growth step from which the correlation pool takes part
   std::int64_t lookahead_products = 1 << 13;  // products per step from which the next candidates share its pass
 };

@@ -235,5 +235,44 @@ TEST(Diagnostics, FailuresAndUsageErrorsAreToldOnStandardError) {
   }
 }
 
+// Files opened and created in parallel fail as they would in order: the
+// first failing sample is the one named, whatever the thread count.
+TEST(Diagnostics, ManyFilesFailInSampleOrderWhateverTheThreads) {
+  scratch_dir dir;
+  make_dir(dir / "cov/chr12");
+  make_dir(dir / "sel");
+  std::string ids, selection = "coord,selected\n100,1\n200,1\n";
+  for (int k = 0; k < 150; ++k) {
+    const std::string id = std::string("S").append(std::to_string(k));
+    ids.append(id).append("\n");
+    if (k != 37 && k != 80 && k != 81) write_file(cov(dir, k), "coord,value\n100,0.5\n200,0.25\n");
+  }
+  write_file(dir / "samples.txt", ids);
+  write_file(dir / "sel/chrom12.csv", selection);
+  for (const char* threads : {"1", "2", "3"}) {
+    run_result r = run_binary(args, dir.path, {std::string("CPGBLOCKS_THREADS=") + threads});
+    EXPECT_EQ(r.status, 1) << threads;
+    EXPECT_NE(r.out.find(" CpG data file number 37 named cov/chr12/S37.csv  is not open \n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.err,
+              "cpgblocks: CpG data file number 37 named cov/chr12/S37.csv  is not open\n"
+              "cpgblocks: 2 further CpG data files are missing too: cov/chr12/S80.csv, cov/chr12/S81.csv\n")
+        << threads;
+  }
+  for (int k : {37, 80, 81}) write_file(cov(dir, k), "coord,value\n100,0.5\n200,0.25\n");
+  // A folder where sample 50's and 90's block data files belong.
+  make_dir(dir / "out/chr12/S50.csv");
+  make_dir(dir / "out/chr12/S90.csv");
+  std::string first_out;
+  for (const char* threads : {"1", "2", "3"}) {
+    run_result r = run_binary(args, dir.path, {std::string("CPGBLOCKS_THREADS=") + threads});
+    EXPECT_EQ(r.status, 1) << threads;
+    const std::string message = " Block data output file number 50 named out/chr12/S50.csv  is not open \n";
+    ASSERT_GE(r.out.size(), message.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - message.size()), message) << r.out;
+    if (first_out.empty()) first_out = mask_clock(r.out);
+    EXPECT_EQ(mask_clock(r.out), first_out) << threads;
+  }
+}
+
 }  // namespace
 }  // namespace cpg::test
