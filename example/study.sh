@@ -9,21 +9,7 @@ set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
-need=()
-command -v cmake >/dev/null || need+=(cmake)
-command -v g++ >/dev/null || need+=(g++)
-[ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
-[ -f /usr/include/isa-l/igzip_lib.h ] || need+=(libisal-dev)
-/usr/bin/python3 -c 'import snakemake' 2>/dev/null || need+=(snakemake)
-/usr/bin/python3 -c 'import matplotlib' 2>/dev/null || need+=(python3-matplotlib)
-command -v tabix >/dev/null && command -v bgzip >/dev/null || need+=(tabix)
-if [ ${#need[@]} -gt 0 ]; then
-  echo "Installing ${need[*]} ..."
-  sudo_cmd=""
-  [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
-  $sudo_cmd apt-get update -q >/dev/null
-  DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -q --no-install-recommends "${need[@]}" >/dev/null
-fi
+scripts/install-deps.sh build workflow
 
 echo "Building cpgblocks, cpgblocks-prepare and cpgblocks-merge (release) ..."
 cmake --preset release >/dev/null
