@@ -13,7 +13,9 @@ import os
 import random
 import sys
 
-CHROMOSOMES = [("7", 160), ("8", 120), ("X", 90)]
+# Chromosome 8 is long enough that its prepared files pass 100 kB: Snakemake
+# 7 compares the checksums of smaller inputs and ignores a mere touch.
+CHROMOSOMES = [("7", 160), ("8", 6000), ("X", 90)]
 
 
 def main():

@@ -166,12 +166,11 @@ jobs_run() {
        /^    wildcards: chrom=/ { c = $2; sub("chrom=", "", c); rules[n] = rules[n] ":" c }
        END { for (i = 1; i <= n; i++) print rules[i] }' "$1" | sort | tr '\n' ' '
 }
-# A new value in one sample of chromosome 8. (Touching alone is not enough
-# for files under 100 kB: Snakemake 7 compares their checksums.)
 rerun_one() {
   local f="$prepared/cov/chr8/S03.csv"
+  [ "$(stat -c %s "$f")" -gt 100000 ] || { echo "$f is too small for a touch to count"; return 1; }
   sleep 1
-  awk -F, -v OFS=, 'NR == 3 { $2 = 0.123 } { print }' "$f" >"$f.new" && mv "$f.new" "$f"
+  touch "$f"
   smk_in "$local_dir" "$out/rerun.log" --profile "$root/profiles/local" || return 1
   local ran
   ran="$(jobs_run "$out/rerun.log")"
@@ -179,9 +178,22 @@ rerun_one() {
   [ "$ran" = "all blocks:8 index_bed merge report " ] &&
     [ "$local_dir/results/chromosomes/blockInfoChr7.csv" -ot "$f" ] &&
     [ "$local_dir/results/chromosomes/blockInfoChrX.csv" -ot "$f" ] &&
-    hand_run && same_chromosome_outputs && same_tables "$local_dir/results"
+    [ "$local_dir/results/chromosomes/blockInfoChr8.csv" -nt "$f" ] && same_tables "$local_dir/results"
 }
-check "rerun after changing chromosome 8's input redoes only chromosome 8 and what follows" rerun_one
+check "rerun after touching chromosome 8's input redoes only chromosome 8 and what follows" rerun_one
+# A new value in one sample of chromosome X (a small file: its content changes).
+changed_input() {
+  local f="$prepared/cov/chrX/S03.csv"
+  sleep 1
+  awk -F, -v OFS=, 'NR == 3 { $2 = 0.123 } { print }' "$f" >"$f.new" && mv "$f.new" "$f"
+  smk_in "$local_dir" "$out/changed.log" --profile "$root/profiles/local" || return 1
+  local ran
+  ran="$(jobs_run "$out/changed.log")"
+  echo "ran: $ran"
+  [ "$ran" = "all blocks:X index_bed merge report " ] && hand_run && same_chromosome_outputs &&
+    same_tables "$local_dir/results"
+}
+check "a changed value in chromosome X's input: its rerun matches cpgblocks by hand" changed_input
 nothing_to_do() {
   smk_in "$local_dir" "$out/rerun2.log" --profile "$root/profiles/local" && grep -q "Nothing to be done" "$out/rerun2.log"
 }
