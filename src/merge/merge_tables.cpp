@@ -10,6 +10,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "merge/chunk_writer.h"
 #include "platform/platform.h"
 #include "text/line_reader.h"
 #include "text/out_file.h"
@@ -68,6 +69,7 @@ int bed_score(std::string_view mean_cor) {
 
 struct tables {
   out_file csv, bed, means;
+  chunk_writer means_rows;  // the rows of `means`, written on a thread of their own
 };
 
 // One chromosome: its block info lines and the block data files of every
@@ -139,8 +141,8 @@ bool merge_chromosome(const std::string& listed, const std::string& name, const 
     put_text(t.bed, std::string_view(num, std::to_chars(num, num + sizeof num, bed_score(field[5])).ptr - num));
     put_text(t.bed, "\t.\n");
 
-    put_text(t.means, bed_chrom), put_text(t.means, ":"), put_text(t.means, field[1]);
-    put_text(t.means, "-"), put_text(t.means, field[2]);
+    chunk_writer& m = t.means_rows;
+    chunk_text(m, bed_chrom), chunk_text(m, ":"), chunk_text(m, field[1]), chunk_text(m, "-"), chunk_text(m, field[2]);
     for (std::size_t s = 0; s < ids.size(); ++s) {
       std::string_view row;
       read_status ds = read_line(data[s], row);
@@ -154,9 +156,10 @@ bool merge_chromosome(const std::string& listed, const std::string& name, const 
                            info_path + " but \"" + std::string(row) + "\"");
         return false;
       }
-      put_text(t.means, "\t"), put_text(t.means, row.substr(comma + 1));
+      chunk_text(m, "\t"), chunk_text(m, row.substr(comma + 1));
     }
-    put_text(t.means, "\n");
+    chunk_text(m, "\n");
+    chunk_line_done(m);
   }
   if (st == read_status::error) {
     error = "block info file " + info_path + " could not be read";
@@ -207,11 +210,13 @@ bool merge_tables(const merge_paths& p, std::string& error) {
 
   if (ok) {
     put_text(t.csv, "chrom,"), put_text(t.csv, info_header), put_text(t.csv, "\n");
-    put_text(t.means, "block");
-    for (const auto& id : ids) put_text(t.means, "\t"), put_text(t.means, id);
-    put_text(t.means, "\n");
+    start_chunk_writer(t.means_rows, t.means);
+    chunk_text(t.means_rows, "block");
+    for (const auto& id : ids) chunk_text(t.means_rows, "\t"), chunk_text(t.means_rows, id);
+    chunk_text(t.means_rows, "\n");
     for (const auto& c : chromosomes)
       if (!(ok = merge_chromosome(c, chromosome_file_name(c), ids, p.output_root, t, error))) break;
+    finish_chunk_writer(t.means_rows);
   }
   const char* failed_write = nullptr;
   if (t.csv.fd >= 0 && !close_out_file(t.csv)) failed_write = "blocks.csv";
