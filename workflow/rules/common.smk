@@ -26,9 +26,6 @@ THRESHOLDS = _setting("thresholds", {})
 THREADS = _setting("threads", {})
 BLOCK_RESOURCES = _setting("blocks_resources", {})
 
-COV_SUFFIX = ".csv.gz" if PREPARE.get("gzip", False) else ".csv"
-
-
 def sample_sheet_rows():
     """(ID, path) per sample of the sheet; a relative path is taken from the sheet's folder."""
     sheet = config["samples"]
@@ -90,6 +87,12 @@ def sample_ids():
     return read_list(os.path.join(prepared_dir(), "samples.txt"))
 
 
+def cpg_data_file(stem):
+    """A sample's CpG data file as cpgblocks finds it: <stem>.csv, else <stem>.csv.gz."""
+    plain = stem + ".csv"
+    return plain if os.path.exists(plain) or not os.path.exists(plain + ".gz") else plain + ".gz"
+
+
 def blocks_inputs(wildcards):
     """One chromosome's prepared files: every sample's CpG data file and the site selection."""
     prepared = prepared_dir()
@@ -97,7 +100,7 @@ def blocks_inputs(wildcards):
     return {
         "samples": os.path.join(prepared, "samples.txt"),
         "sel": os.path.join(prepared, "sel", f"chrom{c}.csv"),
-        "cov": [os.path.join(prepared, "cov", f"chr{c}", i + COV_SUFFIX) for i in sample_ids()],
+        "cov": [cpg_data_file(os.path.join(prepared, "cov", f"chr{c}", i)) for i in sample_ids()],
     }
 
 
