@@ -26,6 +26,7 @@ THRESHOLDS = _setting("thresholds", {})
 THREADS = _setting("threads", {})
 BLOCK_RESOURCES = _setting("blocks_resources", {})
 
+
 def sample_sheet_rows():
     """(ID, path) per sample of the sheet; a relative path is taken from the sheet's folder."""
     sheet = config["samples"]
