@@ -20,9 +20,14 @@ TARGET = 1.5  # cpgblocks-merge within this many times cat of the block data fil
 
 
 def timed(argv, cwd):
+    """Wall seconds and CPU seconds (user + system) of one run."""
     start = time.perf_counter()
-    subprocess.run(argv, cwd=cwd, check=True, stdout=subprocess.DEVNULL)
-    return time.perf_counter() - start
+    p = subprocess.Popen(argv, cwd=cwd, stdout=subprocess.DEVNULL)
+    _, status, usage = os.wait4(p.pid, 0)
+    wall = time.perf_counter() - start
+    if os.waitstatus_to_exitcode(status) != 0:
+        sys.exit("%s failed" % argv[0])
+    return wall, usage.ru_utime + usage.ru_stime
 
 
 def main():
@@ -46,18 +51,21 @@ def main():
         len(ids), blocks, len(files), size, rounds))
     argv = [merge, "out-merge/chromosomes.txt", "samples.txt", "out-merge/", "out-merge/res/"]
     timed(["cat"] + files, data)  # the page cache holds the files for every round
-    cat_t, merge_t = [], []
+    cat_t, merge_t, cat_cpu, merge_cpu = [], [], [], []
     for _ in range(rounds):
-        cat_t.append(timed(["cat"] + files, data))
+        w, c = timed(["cat"] + files, data)
+        cat_t.append(w), cat_cpu.append(c)
         shutil.rmtree(res, ignore_errors=True)
         os.makedirs(res)
-        merge_t.append(timed(argv, data))
+        w, c = timed(argv, data)
+        merge_t.append(w), merge_cpu.append(c)
     out_mb = os.path.getsize(os.path.join(res, "block_means.tsv.gz")) / 1e6
     c, m = statistics.median(cat_t), statistics.median(merge_t)
-    print("   %-16s %9s %9s" % ("", "median s", "min s"))
-    print("   %-16s %9.3f %9.3f" % ("cat", c, min(cat_t)))
-    print("   %-16s %9.3f %9.3f" % ("cpgblocks-merge", m, min(merge_t)))
+    print("   %-16s %9s %9s %11s" % ("", "median s", "min s", "median CPU s"))
+    print("   %-16s %9.3f %9.3f %11.3f" % ("cat", c, min(cat_t), statistics.median(cat_cpu)))
+    print("   %-16s %9.3f %9.3f %11.3f" % ("cpgblocks-merge", m, min(merge_t), statistics.median(merge_cpu)))
     print("   block_means.tsv.gz: %.1f MB; merge at %.2fx cat" % (out_mb, m / c))
+    print("   load average %.2f at end" % os.getloadavg()[0])
     print("   target: within %.1fx cat: %s (%.2fx)" % (TARGET, "met" if m / c <= TARGET else "NOT met", m / c))
 
 
