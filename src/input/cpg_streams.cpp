@@ -44,7 +44,7 @@ void reset_plan(cpg_streams& s) {
   for (std::int32_t i = 0; i < s.site_count && slots_used < s.batch_slots; ++i) slots_used += s.select_sites[i] != 0;
   for (auto& b : s.batches) {
     b.begin = b.end = 0;
-    b.values.resize(static_cast<std::size_t>(slots_used) * static_cast<std::size_t>(s.sample_count));
+    b.values.resize(static_cast<std::size_t>(std::max(slots_used, 1)) * static_cast<std::size_t>(s.sample_count));
   }
 }
 
