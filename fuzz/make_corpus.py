@@ -42,3 +42,11 @@ for target, seed in (("fuzz_cpg_files", 7), ("fuzz_whole_run", 8)):
     rng = random.Random(seed)
     for i in range(8):
         put(target, f"seed{i}", bytes(rng.randrange(256) for _ in range(48 + 96 * i)))
+
+# Caller lines: one seed per format, with lines each parser passes over.
+for i, t in enumerate(["chr7\t10469\t10469\t66.6667\t2\t1\nchrX\t1\t1\t0\t0\t0\n",
+                       "track type=bedGraph\nchr1\t10468\t10469\t67\t2\t1\nchr1\t10\t11\t33.5\n",
+                       "chr2\t999\t1000\tm\t12\t+\t999\t1000\t255,0,0\t12 33.33 4 8 0 0 1 0 0\n"
+                       "chr2\t999\t1000\th\t12\t-\t999\t1000\t255,0,0\t12\t8.33\t1\t8\t3\t0\t1\t0\t0\n",
+                       "chr3\t5001\t-\t3\t1\tCG\tCGA\r\nchr3\t5003\t+\t0\t4\tCHH\tCTT"]):
+    put("fuzz_call_lines", f"seed{i}", t)

@@ -33,6 +33,7 @@ line_kind parse_bedgraph(std::string_view line, call_record& r, const char*& why
     why = "the percentage is not a number from 0 to 100";
     return line_kind::malformed;
   }
+  if (percent == 0.0) percent = 0.0;  // "-0" is 0, not a value written as -0
   r.value = percent / 100.0;
   return line_kind::site;
 }

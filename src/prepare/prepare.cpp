@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "platform/platform.h"
@@ -126,11 +127,7 @@ std::size_t most_records(const study& s, std::size_t g) {
   std::size_t most = 0;
   for (std::size_t k = 0; k < s.spills.size(); ++k) {
     std::int64_t local = s.local_of[k][g];
-    if (local < 0) continue;
-    std::size_t n = 0;
-    for (const auto& c : s.spills[k].chunks)
-      if (c.chrom == static_cast<std::uint32_t>(local)) n += c.count;
-    most = std::max(most, n);
+    if (local >= 0) most = std::max<std::size_t>(most, s.spills[k].records[static_cast<std::size_t>(local)]);
   }
   return most;
 }
@@ -162,6 +159,8 @@ bool build_union(const study& s, workers& pool, std::size_t g, site_union& u, st
         sample_sites(s, first + slot, g, set.records[slot], set.sites[slot], set.errors[slot]);
       } catch (const std::bad_alloc&) {
         set.errors[slot] = "not enough memory for chromosome " + s.chroms[g];
+      } catch (const std::exception& e) {  // nothing may leave a worker thread
+        set.errors[slot] = "chromosome " + s.chroms[g] + ": " + e.what();
       }
     });
   };
@@ -207,6 +206,8 @@ bool write_chromosome_values(const study& s, workers& pool, std::size_t g, const
       if (!close_out_file(f)) errors[k] = "cannot write " + path + " (is the disk full?)";
     } catch (const std::bad_alloc&) {
       errors[k] = "not enough memory for chromosome " + s.chroms[g];
+    } catch (const std::exception& e) {  // nothing may leave a worker thread
+      errors[k] = "chromosome " + s.chroms[g] + ": " + e.what();
     }
   });
   error = first_error(errors);
@@ -291,6 +292,8 @@ int run_prepare(int argc, const char* const* argv, console& out, console& err, b
       spill_sample(s.samples[k].path, spill_dir + "/" + std::to_string(k), settings, s.spills[k]);
     } catch (const std::bad_alloc&) {
       s.spills[k].error = "not enough memory to read " + s.samples[k].path;
+    } catch (const std::exception& e) {  // nothing may leave a worker thread
+      s.spills[k].error = s.samples[k].path + ": " + e.what();
     }
     std::size_t done = ++files_read;
     bar.show("read " + std::to_string(done) + " of " + std::to_string(n) + " files", done == n);
@@ -308,21 +311,20 @@ int run_prepare(int argc, const char* const* argv, console& out, console& err, b
   collect_chromosomes(s);
   std::vector<std::string> order = s.chroms;
   if (opt.chromosomes_given) {
-    std::vector<std::string> kept;
-    for (const auto& name : opt.chromosomes) {
-      bool present = false, repeated = false;
-      for (const auto& c : s.chroms) present = present || c == name;
-      for (const auto& c : kept) repeated = repeated || c == name;
-      if (repeated) continue;
-      if (present) kept.push_back(name);
-      else tell(err, "note: chromosome " + name + " (--chromosomes) is in no input");
-    }
-    // Keep the input's order of first appearance for genome order.
-    std::vector<std::string> by_appearance;
+    // Kept in the input's order of first appearance, which genome order
+    // falls back on; names listed but in no input are noted (the first few).
+    const std::unordered_set<std::string> wanted(opt.chromosomes.begin(), opt.chromosomes.end());
+    const std::unordered_set<std::string> present(s.chroms.begin(), s.chroms.end());
+    order.clear();
     for (const auto& c : s.chroms)
-      for (const auto& k : kept)
-        if (c == k) by_appearance.push_back(c);
-    order = by_appearance;
+      if (wanted.count(c)) order.push_back(c);
+    std::unordered_set<std::string> noted;
+    std::size_t absent = 0;
+    for (const auto& name : opt.chromosomes)
+      if (!present.count(name) && noted.insert(name).second && ++absent <= 10)
+        tell(err, "note: chromosome " + name + " (--chromosomes) is in no input");
+    if (absent > 10)
+      tell(err, "note: " + std::to_string(absent - 10) + " more chromosomes of --chromosomes are in no input");
   }
   sort_genome_order(order);
 
@@ -332,6 +334,13 @@ int run_prepare(int argc, const char* const* argv, console& out, console& err, b
   std::unordered_map<std::string, std::size_t> global;
   for (std::size_t g = 0; g < s.chroms.size(); ++g) global[s.chroms[g]] = g;
   std::vector<chrom_result> written;
+  // A genome of thousands of contigs could leave most of them out: the
+  // first few are named, the rest counted.
+  constexpr std::size_t notes_named = 10;
+  std::size_t left_out = 0;
+  auto leave_out = [&](const std::string& why) {
+    if (++left_out <= notes_named) tell(err, "note: " + why + "; left out");
+  };
   for (std::size_t c = 0; c < order.size(); ++c) {
     const std::size_t g = global[order[c]];
     site_union u;
@@ -341,14 +350,14 @@ int run_prepare(int argc, const char* const* argv, console& out, console& err, b
     std::uint64_t selected = 0;
     for (auto k : u.covered_in) selected += k >= needed;
     if (u.coord.empty()) {
-      tell(err, "note: chromosome " + order[c] + " has no site covered in any sample; left out");
+      leave_out("chromosome " + order[c] + " has no site covered in any sample");
       continue;
     }
     if (selected == 0) {
       std::string why = "chromosome " + order[c] + ": none of its " + std::to_string(u.coord.size()) +
                         " sites is covered in at least " + std::to_string(needed) + " samples";
       if (!opt.chromosomes_given) {
-        tell(err, "note: " + why + "; left out");
+        leave_out(why);
         continue;
       }
       tell(err, "note: " + why + "; written as --chromosomes asks, with no site selected");
@@ -364,6 +373,8 @@ int run_prepare(int argc, const char* const* argv, console& out, console& err, b
                  std::to_string(selected) + " selected)",
              true);
   }
+  if (left_out > notes_named)
+    tell(err, "note: " + std::to_string(left_out - notes_named) + " more chromosomes left out for the same reasons");
   if (written.empty()) return fail(err, "no chromosome to write: no site is covered in at least " +
                                             std::to_string(needed) + " of the " + std::to_string(n) + " samples");
 

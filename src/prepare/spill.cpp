@@ -22,6 +22,7 @@ struct spill_writer {
   bool failed = false;
   std::vector<spill_record> batch, scratch;
   std::vector<std::uint32_t> chrom_of;
+  bool mixed = false;  // the batch holds more than one chromosome
 };
 
 void write_bytes(spill_writer& w, const void* data, std::size_t len) {
@@ -38,7 +39,8 @@ void write_bytes(spill_writer& w, const void* data, std::size_t len) {
 }
 
 void add_chunk(spill_writer& w, sample_spill& s, std::uint32_t chrom, const spill_record* recs, std::size_t n) {
-  s.chunks.push_back({chrom, static_cast<std::uint32_t>(n), w.offset});
+  s.chunks[chrom].push_back({w.offset, n});
+  s.records[chrom] += n;
   write_bytes(w, recs, n * sizeof(spill_record));
   w.offset += n * sizeof(spill_record);
 }
@@ -48,9 +50,7 @@ void add_chunk(spill_writer& w, sample_spill& s, std::uint32_t chrom, const spil
 void flush_batch(spill_writer& w, sample_spill& s) {
   const std::size_t n = w.batch.size();
   if (n == 0) return;
-  bool one = true;
-  for (std::size_t i = 1; i < n && one; ++i) one = w.chrom_of[i] == w.chrom_of[0];
-  if (one) {
+  if (!w.mixed) {
     add_chunk(w, s, w.chrom_of[0], w.batch.data(), n);
   } else {
     std::vector<std::size_t> start(s.chroms.size() + 1, 0);
@@ -65,6 +65,15 @@ void flush_batch(spill_writer& w, sample_spill& s) {
   }
   w.batch.clear();
   w.chrom_of.clear();
+  w.mixed = false;
+}
+
+// Names are a few bytes: a plain loop, not a library call per line.
+inline bool same_text(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (a[i] != b[i]) return false;
+  return true;
 }
 
 std::string line_head(std::string_view line) {
@@ -115,7 +124,7 @@ void spill_sample(const std::string& input_path, const std::string& spill_path, 
       return false;
     }
     if (rec.chrom.empty() && kind == line_kind::skipped) return true;
-    if (!have_last || rec.chrom != last_input_chrom) {
+    if (!have_last || !same_text(rec.chrom, last_input_chrom)) {
       std::string_view name = chrom_short_name(rec.chrom);
       if (!usable_chrom_name(name)) {
         s.error = input_path + ":" + std::to_string(number) + ": the chromosome name '" + std::string(rec.chrom) +
@@ -127,6 +136,8 @@ void spill_sample(const std::string& input_path, const std::string& spill_path, 
         s.chroms.emplace_back(name);
         s.lines_read.push_back(0);
         s.ascending.push_back(1);
+        s.chunks.emplace_back();
+        s.records.push_back(0);
         last_coord.push_back(0);
       }
       last_input_chrom.assign(rec.chrom);
@@ -150,6 +161,7 @@ void spill_sample(const std::string& input_path, const std::string& spill_path, 
       std::memcpy(&out.total_or_value, &rec.value, sizeof(double));
     }
     w.batch.push_back(out);
+    w.mixed = w.mixed || (!w.chrom_of.empty() && w.chrom_of.front() != last_chrom);
     w.chrom_of.push_back(last_chrom);
     if (w.batch.size() == batch_records) flush_batch(w, s);
     return true;
@@ -201,9 +213,7 @@ void spill_sample(const std::string& input_path, const std::string& spill_path, 
 bool load_spilled(const sample_spill& s, std::uint32_t chrom, std::vector<spill_record>& records) {
   // Resized, not cleared first: a reused vector is then not zero-filled
   // again before the read overwrites it.
-  std::size_t total = 0;
-  for (const auto& c : s.chunks)
-    if (c.chrom == chrom) total += c.count;
+  const std::size_t total = s.records[chrom];
   records.resize(total);
   if (total == 0) return true;
   int fd;
@@ -212,9 +222,8 @@ bool load_spilled(const sample_spill& s, std::uint32_t chrom, std::vector<spill_
   if (fd < 0) return false;
   char* dest = reinterpret_cast<char*>(records.data());
   bool ok = true;
-  for (const auto& c : s.chunks) {
-    if (c.chrom != chrom) continue;
-    std::size_t want = std::size_t{c.count} * sizeof(spill_record), got = 0;
+  for (const auto& c : s.chunks[chrom]) {
+    std::size_t want = c.count * sizeof(spill_record), got = 0;
     while (got < want) {
       ssize_t n = ::pread(fd, dest + got, want - got, static_cast<off_t>(c.offset + got));
       if (n > 0) got += static_cast<std::size_t>(n);

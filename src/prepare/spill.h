@@ -22,9 +22,8 @@ struct spill_record {
 inline constexpr std::uint32_t value_only = 0xffffffffu;
 
 struct spill_chunk {
-  std::uint32_t chrom;  // index into sample_spill::chroms
-  std::uint32_t count;
   std::uint64_t offset;
+  std::uint64_t count;
 };
 
 struct spill_settings {
@@ -37,12 +36,14 @@ struct sample_spill {
   std::string input_path, spill_path;
   input_format format = input_format::bismark_cov;
   // Per chromosome of this input, in order of first appearance: its
-  // output name, the lines that named it, and whether its sites came in
-  // ascending order (else they are sorted when loaded).
+  // output name, the lines that named it, whether its sites came in
+  // ascending order (else they are sorted when loaded), its chunks in the
+  // spill file in file order, and their records in all.
   std::vector<std::string> chroms;
   std::vector<std::uint64_t> lines_read;
   std::vector<char> ascending;
-  std::vector<spill_chunk> chunks;
+  std::vector<std::vector<spill_chunk>> chunks;
+  std::vector<std::uint64_t> records;
   std::string error;  // empty when the input was read completely
 };
 

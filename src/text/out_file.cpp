@@ -91,10 +91,4 @@ void put_general(out_file& f, double v) {
   put_text(f, std::string_view(t, format_general(t, v, f.exponent_digits)));
 }
 
-void put_shortest(out_file& f, double v) {
-  char t[32];
-  auto r = std::to_chars(t, t + sizeof t, v);
-  put_text(f, std::string_view(t, static_cast<std::size_t>(r.ptr - t)));
-}
-
 }  // namespace cpg

@@ -54,7 +54,5 @@ inline char* out_room(out_file& f, std::size_t n) {
 
 void put_int(out_file& f, long long v);
 void put_general(out_file& f, double v);
-// The shortest text that reads back to exactly v (std::to_chars without a format).
-void put_shortest(out_file& f, double v);
 
 }  // namespace cpg

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <random>
 #include <string>
 
 namespace cpg {
@@ -30,6 +32,7 @@ TEST(CallLine, EachFormatGivesOneBasedSitesWithTheirCounts) {
       // bedGraph: 0-based start; four columns give the percent only.
       {input_format::bedgraph, "chr1\t10468\t10469\t33.5", "chr1", 10469, 0, false, 0, 0, 0.335},
       {input_format::bedgraph, "chr1\t0\t1\t100", "chr1", 1, 0, false, 0, 0, 1.0},
+      {input_format::bedgraph, "chr1\t0\t1\t-0", "chr1", 1, 0, false, 0, 0, 0.0},
       // MethylDackel's six columns: the counts decide, not the rounded 67.
       {input_format::bedgraph, "chr1\t10468\t10469\t67\t2\t1", "chr1", 10469, 0, true, 2, 3, 0},
       // bedMethyl: 0-based; Nmod (column 12) of Nvalid_cov (column 10), tabs or spaces after column 9.
@@ -53,6 +56,7 @@ TEST(CallLine, EachFormatGivesOneBasedSitesWithTheirCounts) {
       EXPECT_EQ(r.total, c.total) << c.line;
     } else {
       EXPECT_EQ(r.value, c.value) << c.line;
+      EXPECT_FALSE(std::signbit(r.value)) << c.line;
     }
   }
 }
@@ -106,6 +110,44 @@ TEST(CallLine, MalformedLinesAreRefused) {
     EXPECT_EQ(parse_call_line(format, line, r, why), line_kind::malformed) << format_name(format) << ": " << line;
     EXPECT_NE(why, nullptr) << line;
   }
+}
+
+TEST(CallLine, OnePassBismarkReaderAgreesWithTheGeneralParser) {
+  // Well-formed lines and lines with one byte changed, dropped or doubled:
+  // whatever the one-pass reader takes, the general parser must read the
+  // same way, and it must stop just past the line feed.
+  std::mt19937_64 rng(9);
+  const std::string bytes = std::string("0123456789\t\r\n -.xc") + '\0';
+  int taken = 0;
+  for (int round = 0; round < 100000; ++round) {
+    std::string line = "chr" + std::to_string(rng() % 30) + "\t" + std::to_string(rng() % 3000000000ull) + "\t" +
+                       std::to_string(rng() % 1000) + "\t" + std::to_string(rng() % 100) + ".5\t" +
+                       std::to_string(rng() % 3000000000ull) + "\t" + std::to_string(rng() % 50);
+    if (rng() % 2) {
+      std::size_t at = rng() % (line.size() + 1);
+      switch (rng() % 3) {
+        case 0: line.insert(at, 1, bytes[rng() % bytes.size()]); break;
+        case 1: if (at < line.size()) line.erase(at, 1); break;
+        default: if (at < line.size()) line[at] = bytes[rng() % bytes.size()]; break;
+      }
+    }
+    if (line.find('\n') != std::string::npos) continue;  // two lines, not one
+    const std::string text = line + "\nchr1\t5\t5\t0\t1\t1\n";
+    const char* p = text.data();
+    call_record fast;
+    if (!read_bismark_cov_fast(p, text.data() + text.size(), fast)) continue;
+    ++taken;
+    ASSERT_EQ(static_cast<std::size_t>(p - text.data()), line.size() + 1) << line;
+    call_record r;
+    const char* why = nullptr;
+    ASSERT_EQ(parse_bismark_cov(line, r, why), line_kind::site) << line;
+    EXPECT_EQ(fast.chrom, r.chrom) << line;
+    EXPECT_EQ(fast.coord, r.coord) << line;
+    EXPECT_EQ(fast.meth, r.meth) << line;
+    EXPECT_EQ(fast.total, r.total) << line;
+    EXPECT_TRUE(fast.counted && r.counted) << line;
+  }
+  EXPECT_GT(taken, 30000);
 }
 
 TEST(CallLine, FormatIsToldFromTheFirstLine) {

@@ -3,6 +3,8 @@
 // run fails.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <charconv>
 #include <random>
 #include <string>
 #include <vector>
@@ -316,6 +318,58 @@ TEST(PrepareRun, OutputIsTheSameForAnyThreadCount) {
     else EXPECT_TRUE(files == first) << threads << " threads";
   }
   EXPECT_EQ(first["chromosomes.txt"], "1\n3\nX\n");
+}
+
+TEST(PrepareRun, LargeShuffledInputsOverManyContigs) {
+  // 70,000 sites of chromosome 1 (more than one batch of spilled records)
+  // and 2 sites on each of 600 contigs, every line in random order, in two
+  // samples that list them in different orders.
+  scratch_dir dir;
+  std::vector<std::string> lines;
+  std::string want_chr1 = "coord,value\n";
+  for (int i = 1; i <= 70000; ++i) {
+    const int meth = i % 7, total = 6 + i % 5;
+    lines.push_back("chr1\t" + std::to_string(i * 3) + "\t" + std::to_string(i * 3) + "\t0\t" + std::to_string(meth) +
+                    "\t" + std::to_string(total - meth) + "\n");
+    char value[32];
+    auto r = std::to_chars(value, value + sizeof value, static_cast<double>(meth) / total);
+    want_chr1 += std::to_string(i * 3) + "," + std::string(value, r.ptr) + "\n";
+  }
+  // Contig k: k % 4 of 5 reads methylated at 20, 1 of 5 at 50.
+  for (int k = 0; k < 600; ++k)
+    for (int pos : {50, 20}) {
+      const int meth = pos == 20 ? k % 4 : 1;
+      lines.push_back("scaffold" + std::to_string(k) + "\t" + std::to_string(pos) + "\t" + std::to_string(pos) +
+                      "\t0\t" + std::to_string(meth) + "\t" + std::to_string(5 - meth) + "\n");
+    }
+  std::mt19937_64 rng(8);
+  for (const char* id : {"A", "B"}) {
+    std::shuffle(lines.begin(), lines.end(), rng);
+    std::string text;
+    for (const auto& l : lines) text += l;
+    write_file(dir / (std::string(id) + ".cov"), text);
+  }
+  const std::string sheet = write_sheet(dir, {{"A", "A.cov"}, {"B", "B.cov"}});
+  prepare_result r = run_prepare_in_process({sheet, dir / "out"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* id : {"A", "B"}) {
+    EXPECT_TRUE(read_file(dir / "out/cov/chr1/" + id + ".csv") == want_chr1) << id;
+    EXPECT_EQ(read_file(dir / "out/cov/chrscaffold599/" + id + ".csv"), "coord,value\n20,0.6\n50,0.2\n") << id;
+    EXPECT_EQ(read_file(dir / "out/cov/chrscaffold302/" + id + ".csv"), "coord,value\n20,0.4\n50,0.2\n") << id;
+  }
+  const std::string chroms = read_file(dir / "out/chromosomes.txt");
+  EXPECT_EQ(std::count(chroms.begin(), chroms.end(), '\n'), 601);
+  EXPECT_EQ(chroms.substr(0, 2), "1\n");
+
+  // With a third sample that has only chromosome 1, no contig is covered
+  // in 0.8 x 3 samples: ten are named on standard error, the rest counted.
+  write_file(dir / "C.cov", "chr1\t3\t3\t0\t5\t5\n");
+  write_sheet(dir, {{"A", "A.cov"}, {"B", "B.cov"}, {"C", "C.cov"}});
+  prepare_result three = run_prepare_in_process({sheet, dir / "three"});
+  ASSERT_EQ(three.status, 0) << three.err;
+  EXPECT_EQ(read_file(dir / "three/chromosomes.txt"), "1\n");
+  EXPECT_EQ(std::count(three.err.begin(), three.err.end(), '\n'), 11) << three.err;
+  EXPECT_NE(three.err.find("note: 590 more chromosomes left out for the same reasons\n"), std::string::npos) << three.err;
 }
 
 TEST(PrepareRun, HelpUsageAndVersion) {
