@@ -90,8 +90,8 @@ def sample_ids():
 
 def cpg_data_file(stem):
     """A sample's CpG data file as cpgblocks finds it: <stem>.csv, else <stem>.csv.gz."""
-    plain = stem + ".csv"
-    return plain if os.path.exists(plain) or not os.path.exists(plain + ".gz") else plain + ".gz"
+    plain, packed = f"{stem}.csv", f"{stem}.csv.gz"
+    return plain if os.path.exists(plain) or not os.path.exists(packed) else packed
 
 
 def blocks_inputs(wildcards):
