@@ -239,7 +239,14 @@ report_shown() {
     --disable-background-networking --disable-component-update --disable-sync \
     --user-data-dir="$out/chromium" --hide-scrollbars --window-size=1100,5200 \
     --screenshot="$png" "file://$html" || return 1
-  [ -s "$png" ] && "$py" "$here/check_report.py" "$html" "$png" 6
+  [ -s "$png" ] && "$py" "$here/check_report.py" "$html" "$png" 6 || return 1
+  # The check itself must notice a figure gone.
+  "$py" - "$html" "$out/report-one-figure-less.html" <<'PY'
+import re, sys
+page = open(sys.argv[1]).read()
+open(sys.argv[2], "w").write(re.sub(r"<img\b[^>]*>", "", page, count=1))
+PY
+  ! "$py" "$here/check_report.py" "$out/report-one-figure-less.html" "$png" 6
 }
 check "report opens in headless Chromium with its 6 figures" report_shown
 
