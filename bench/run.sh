@@ -2,7 +2,7 @@
 # Whole-program benchmarks next to cat of the same input, and the kernel
 # micro-benchmarks.
 #
-#   bench/run.sh <io|cor|wide|long|kernels|prepare|all> [rounds]     (rounds: default 5)
+#   bench/run.sh <io|cor|wide|long|kernels|prepare|merge|all> [rounds]     (rounds: default 5)
 #
 # Builds what is missing or out of date: cpgblocks with the release preset,
 # plain_cpgblocks and cpgblocks_bench with the bench preset (CPGBLOCKS_BUILD=dir
@@ -16,6 +16,9 @@
 # x 50,000 sites, bench/data/prepare/ from gen_calls.py) next to zcat of the
 # same files, after checking that 1 thread and CPGBLOCKS_THREADS (default 2)
 # write the same bytes.
+#
+# merge times cpgblocks-merge on the io workload's block data files (200
+# samples) next to cat of the same files.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -23,9 +26,9 @@ root="$(dirname "$here")"
 what="${1:-}"
 rounds="${2:-5}"
 case "$what" in
-  io | cor | wide | long | kernels | prepare | all) ;;
+  io | cor | wide | long | kernels | prepare | merge | all) ;;
   *)
-    echo "usage: bench/run.sh <io|cor|wide|long|kernels|prepare|all> [rounds]"
+    echo "usage: bench/run.sh <io|cor|wide|long|kernels|prepare|merge|all> [rounds]"
     exit 2
     ;;
 esac
@@ -51,18 +54,20 @@ build() {
     local dir="$CPGBLOCKS_BUILD"
     [ -f "$dir/CMakeCache.txt" ] || quiet cmake -S "$root" -B "$dir" -DCPGBLOCKS_BENCH=ON -DCPGBLOCKS_TESTS=OFF \
       -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-ffp-contract=off
-    quiet cmake --build "$dir" -j2 --target cpgblocks cpgblocks-prepare plain_cpgblocks cpgblocks_bench
+    quiet cmake --build "$dir" -j2 --target cpgblocks cpgblocks-prepare cpgblocks-merge plain_cpgblocks cpgblocks_bench
     fast="$dir/cpgblocks"
     prepare="$dir/cpgblocks-prepare"
+    merge="$dir/cpgblocks-merge"
     bench_dir="$dir/bench"
   else
     cd "$root"
     [ -f build/release/CMakeCache.txt ] || quiet cmake --preset release
-    quiet cmake --build --preset release --target cpgblocks cpgblocks-prepare
+    quiet cmake --build --preset release --target cpgblocks cpgblocks-prepare cpgblocks-merge
     [ -f build/bench/CMakeCache.txt ] || quiet cmake --preset bench
     quiet cmake --build --preset bench --target plain_cpgblocks cpgblocks_bench
     fast="$root/build/release/cpgblocks"
     prepare="$root/build/release/cpgblocks-prepare"
+    merge="$root/build/release/cpgblocks-merge"
     bench_dir="$root/build/bench/bench"
   fi
   plain="$bench_dir/plain_cpgblocks"
@@ -100,6 +105,12 @@ run_prepare() {
   echo
 }
 
+run_merge() {
+  data_for io
+  python3 "$here/time_merge.py" "$here/data/io" "$rounds" "$fast" "$merge"
+  echo
+}
+
 run_kernels() {
   echo "== kernels (Google Benchmark)"
   "$kernels"
@@ -111,9 +122,11 @@ case "$what" in
   all)
     for w in io cor wide long; do workload "$w"; done
     run_prepare
+    run_merge
     run_kernels
     ;;
   kernels) run_kernels ;;
   prepare) run_prepare ;;
+  merge) run_merge ;;
   *) workload "$what" ;;
 esac

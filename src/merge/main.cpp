@@ -1,0 +1,52 @@
+// cpgblocks-merge: the genome-wide tables of a study from every chromosome's
+// cpgblocks outputs.
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "merge/merge_tables.h"
+
+namespace {
+
+const char usage[] =
+    "usage: cpgblocks-merge chromosomes_file sample_id_file output_root results_prefix\n"
+    "\n"
+    "Reads, for every chromosome c listed in chromosomes_file (one per line), the block\n"
+    "info file <output_root>blockInfoChr<c>.csv and the block data files\n"
+    "<output_root>chr<c>/<ID>.csv of the samples in sample_id_file, and writes\n"
+    "  <results_prefix>blocks.csv           chrom,blocknr,begin,end,all_size,sel_size,meanCor\n"
+    "  <results_prefix>blocks.bed           BED6: chr<c>, begin - 1, end, <c>:<blocknr>, score, .\n"
+    "  <results_prefix>block_means.tsv.gz   block, then one column of block means per sample\n"
+    "Fails (status 1) when a file is missing or its blocks differ from the block info file.\n";
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+    std::fputs(usage, stdout);
+    return 0;
+  }
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("cpgblocks-merge %s\n", CPGBLOCKS_VERSION);
+    return 0;
+  }
+  if (argc != 5) {
+    std::fputs(usage, stderr);
+    return 1;
+  }
+  cpg::merge_paths p{argv[1], argv[2], argv[3], argv[4]};
+  std::string error;
+  bool ok;
+  try {
+    ok = cpg::merge_tables(p, error);
+  } catch (const std::bad_alloc&) {
+    ok = false;
+    error = "not enough memory";
+  }
+  if (!ok) {
+    std::fprintf(stderr, "cpgblocks-merge: %s\n", error.c_str());
+    return 1;
+  }
+  return 0;
+}

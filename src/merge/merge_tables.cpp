@@ -1,0 +1,235 @@
+#include "merge/merge_tables.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string_view>
+#include <unistd.h>
+#include <vector>
+
+#include "merge/chunk_writer.h"
+#include "platform/platform.h"
+#include "text/line_reader.h"
+#include "text/out_file.h"
+
+namespace cpg {
+
+namespace {
+
+constexpr std::string_view info_header = "blocknr,begin,end,all_size,sel_size,meanCor";
+
+bool read_lines(const std::string& what, const std::string& path, bool skip_empty, std::vector<std::string>& lines,
+                std::string& error) {
+  line_reader r;
+  if (open_line_reader(r, path, 1 << 16) != open_status::ok) {
+    error = what + " " + path + " is not open";
+    return false;
+  }
+  std::string_view line;
+  read_status st;
+  while ((st = read_line(r, line)) == read_status::line)
+    if (!skip_empty || !line.empty()) lines.emplace_back(line);
+  close_line_reader(r);
+  if (st == read_status::error) {
+    error = what + " " + path + " could not be read";
+    return false;
+  }
+  return true;
+}
+
+// The first six comma-separated fields of a block info line.
+bool split_info(std::string_view line, std::string_view (&field)[6]) {
+  for (int i = 0; i < 6; ++i) {
+    std::size_t comma = line.find(',');
+    if (comma == std::string_view::npos) {
+      if (i != 5) return false;
+      field[i] = line;
+      return true;
+    }
+    field[i] = line.substr(0, comma);
+    line.remove_prefix(comma + 1);
+  }
+  return true;
+}
+
+// Score of a BED line: round(1000 x meanCor), halves away from zero, held to
+// 0..1000. A one-site block (-1) and an undefined correlation score 0.
+int bed_score(std::string_view mean_cor) {
+  char text[64];
+  std::size_t n = std::min(mean_cor.size(), sizeof text - 1);
+  std::memcpy(text, mean_cor.data(), n);
+  text[n] = '\0';
+  double r = std::round(1000.0 * std::strtod(text, nullptr));
+  if (!(r > 0.0)) return 0;
+  return r > 1000.0 ? 1000 : static_cast<int>(r);
+}
+
+struct tables {
+  out_file csv, bed, means;
+  chunk_writer means_rows;  // the rows of `means`, written on a thread of their own
+};
+
+// One chromosome: its block info lines and the block data files of every
+// sample, read in step, one block per line of each.
+bool merge_chromosome(const std::string& listed, const std::string& name, const std::vector<std::string>& ids,
+                      const std::string& root, tables& t, std::string& error) {
+  const std::string info_path = root + "blockInfoChr" + name + ".csv";
+  line_reader info;
+  if (open_line_reader(info, info_path, 1 << 16) != open_status::ok) {
+    error = "block info file " + info_path + " of chromosome " + listed + " is not open";
+    return false;
+  }
+  std::unique_ptr<line_reader, void (*)(line_reader*)> info_guard(&info, [](line_reader* r) { close_line_reader(*r); });
+  std::string_view line;
+  read_status st = read_line(info, line);
+  if (st != read_status::line || line != info_header) {
+    error = "block info file " + info_path + (st == read_status::error ? " could not be read"
+                                              : st == read_status::end ? " is empty"
+                                                                        : " does not begin with the header " +
+                                                                              std::string(info_header));
+    return false;
+  }
+
+  // The sample files, each with a share of about 32 MB of read buffers.
+  std::size_t buffer = std::clamp<std::size_t>((std::size_t{32} << 20) / std::max<std::size_t>(ids.size(), 1),
+                                               std::size_t{16} << 10, std::size_t{1} << 20);
+  std::vector<line_reader> data(ids.size());
+  std::vector<std::string> data_path(ids.size());
+  struct closer {
+    std::vector<line_reader>& r;
+    ~closer() {
+      for (auto& x : r) close_line_reader(x);
+    }
+  } close_all{data};
+  for (std::size_t s = 0; s < ids.size(); ++s) {
+    data_path[s] = root + "chr" + name + "/" + ids[s] + ".csv";
+    if (open_line_reader(data[s], data_path[s], buffer) != open_status::ok) {
+      error = "block data file " + data_path[s] + " of sample " + ids[s] + " is not open";
+      return false;
+    }
+    read_status h = skip_line(data[s]);
+    if (h != read_status::line) {
+      error = "block data file " + data_path[s] + (h == read_status::error ? " could not be read" : " is empty");
+      return false;
+    }
+  }
+
+  const std::string bed_chrom = "chr" + name;
+  std::string_view field[6];
+  long long line_no = 1;
+  char num[32];
+  while ((st = read_line(info, line)) == read_status::line) {
+    ++line_no;
+    long long begin = 0;
+    if (!split_info(line, field) ||
+        std::from_chars(field[1].data(), field[1].data() + field[1].size(), begin).ptr !=
+            field[1].data() + field[1].size() ||
+        field[1].empty()) {
+      error = "block info file " + info_path + " line " + std::to_string(line_no) +
+              " is not blocknr,begin,end,all_size,sel_size,meanCor";
+      return false;
+    }
+    put_text(t.csv, name), put_text(t.csv, ","), put_text(t.csv, line), put_text(t.csv, "\n");
+
+    put_text(t.bed, bed_chrom), put_text(t.bed, "\t");
+    put_text(t.bed, std::string_view(num, std::to_chars(num, num + sizeof num, begin - 1).ptr - num));
+    put_text(t.bed, "\t"), put_text(t.bed, field[2]), put_text(t.bed, "\t");
+    put_text(t.bed, name), put_text(t.bed, ":"), put_text(t.bed, field[0]), put_text(t.bed, "\t");
+    put_text(t.bed, std::string_view(num, std::to_chars(num, num + sizeof num, bed_score(field[5])).ptr - num));
+    put_text(t.bed, "\t.\n");
+
+    chunk_writer& m = t.means_rows;
+    chunk_text(m, bed_chrom), chunk_text(m, ":"), chunk_text(m, field[1]), chunk_text(m, "-"), chunk_text(m, field[2]);
+    for (std::size_t s = 0; s < ids.size(); ++s) {
+      std::string_view row;
+      read_status ds = read_line(data[s], row);
+      std::size_t comma = row.find(',');
+      if (ds != read_status::line || comma == std::string_view::npos || row.substr(0, comma) != field[0]) {
+        error = "block data file " + data_path[s] +
+                (ds == read_status::error ? std::string(" could not be read")
+                 : ds == read_status::end
+                     ? " ends before block " + std::string(field[0]) + " of " + info_path
+                     : " line " + std::to_string(line_no) + " is not block " + std::string(field[0]) + " of " +
+                           info_path + " but \"" + std::string(row) + "\"");
+        return false;
+      }
+      chunk_text(m, "\t"), chunk_text(m, row.substr(comma + 1));
+    }
+    chunk_text(m, "\n");
+    chunk_line_done(m);
+  }
+  if (st == read_status::error) {
+    error = "block info file " + info_path + " could not be read";
+    return false;
+  }
+  for (std::size_t s = 0; s < ids.size(); ++s) {
+    std::string_view row;
+    read_status ds = read_line(data[s], row);
+    if (ds != read_status::end) {
+      error = "block data file " + data_path[s] +
+              (ds == read_status::error ? " could not be read"
+                                        : " has more blocks than the " + std::to_string(line_no - 1) + " of " + info_path);
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string chromosome_file_name(const std::string& listed) {
+  if (listed.size() > 3 && listed.compare(0, 3, "chr") == 0) return listed.substr(3);
+  return listed;
+}
+
+bool merge_tables(const merge_paths& p, std::string& error) {
+  std::vector<std::string> chromosomes, ids;
+  if (!read_lines("chromosome list", p.chromosomes_file, true, chromosomes, error)) return false;
+  if (!read_lines("sample ID file", p.sample_id_file, false, ids, error)) return false;
+  if (chromosomes.empty()) {
+    error = "chromosome list " + p.chromosomes_file + " names no chromosome";
+    return false;
+  }
+  if (ids.empty()) {
+    error = "sample ID file " + p.sample_id_file + " names no sample";
+    return false;
+  }
+  raise_open_file_limit();
+
+  const std::string csv_path = p.results_prefix + "blocks.csv";
+  const std::string bed_path = p.results_prefix + "blocks.bed";
+  const std::string means_path = p.results_prefix + "block_means.tsv.gz";
+  tables t;
+  bool ok = true;
+  if (!open_out_file(t.csv, csv_path, 1 << 16, 3)) error = "cannot create " + csv_path, ok = false;
+  else if (!open_out_file(t.bed, bed_path, 1 << 16, 3)) error = "cannot create " + bed_path, ok = false;
+  else if (!open_gz_out_file(t.means, means_path, 1 << 20, 3)) error = "cannot create " + means_path, ok = false;
+
+  if (ok) {
+    put_text(t.csv, "chrom,"), put_text(t.csv, info_header), put_text(t.csv, "\n");
+    start_chunk_writer(t.means_rows, t.means);
+    chunk_text(t.means_rows, "block");
+    for (const auto& id : ids) chunk_text(t.means_rows, "\t"), chunk_text(t.means_rows, id);
+    chunk_text(t.means_rows, "\n");
+    for (const auto& c : chromosomes)
+      if (!(ok = merge_chromosome(c, chromosome_file_name(c), ids, p.output_root, t, error))) break;
+    finish_chunk_writer(t.means_rows);
+  }
+  const char* failed_write = nullptr;
+  if (t.csv.fd >= 0 && !close_out_file(t.csv)) failed_write = "blocks.csv";
+  if (t.bed.fd >= 0 && !close_out_file(t.bed)) failed_write = "blocks.bed";
+  if (t.means.fd >= 0 && !close_out_file(t.means)) failed_write = "block_means.tsv.gz";
+  if (ok && failed_write != nullptr) error = std::string("could not write ") + p.results_prefix + failed_write, ok = false;
+  if (!ok) {
+    // A half-written table must not pass for the study's result.
+    ::unlink(csv_path.c_str());
+    ::unlink(bed_path.c_str());
+    ::unlink(means_path.c_str());
+  }
+  return ok;
+}
+
+}  // namespace cpg

@@ -1,0 +1,24 @@
+// Genome-wide tables from the per-chromosome outputs of cpgblocks: the block
+// table of every chromosome one after the other, the blocks as BED for genome
+// browsers, and the blocks x samples matrix of block means that association
+// tools read directly.
+#pragma once
+#include <string>
+
+namespace cpg {
+
+struct merge_paths {
+  std::string chromosomes_file;  // one chromosome name per line, in output order
+  std::string sample_id_file;    // the sample IDs given to cpgblocks
+  std::string output_root;       // cpgblocks' output root: <root>blockInfoChr<c>.csv, <root>chr<c>/<ID>.csv
+  std::string results_prefix;    // writes <prefix>blocks.csv, <prefix>blocks.bed, <prefix>block_means.tsv.gz
+};
+
+// The name a chromosome has in file names: "chr7" is chromosome 7, as for cpgblocks.
+std::string chromosome_file_name(const std::string& listed);
+
+// Writes the three tables. On failure no table is left behind and `error`
+// says what is missing or inconsistent (without the program prefix).
+bool merge_tables(const merge_paths& p, std::string& error);
+
+}  // namespace cpg

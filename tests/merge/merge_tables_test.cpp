@@ -1,0 +1,141 @@
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <functional>
+
+#include "merge/merge_tables.h"
+#include "test_support.h"
+
+namespace cpg::test {
+namespace {
+
+// Block means read back whole, whatever the file's compression.
+std::string read_means(const std::string& path) {
+  std::string text;
+  FILE* p = popen(("gzip -dcf '" + path + "'").c_str(), "r");
+  if (p == nullptr) return text;
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+  pclose(p);
+  return text;
+}
+
+// Two chromosomes as cpgblocks leaves them, listed as "7" and "chrX", with
+// meanCor values on both sides of every rounding and clamping edge.
+struct study {
+  scratch_dir dir;
+  merge_paths paths;
+  study() {
+    make_dir(dir / "out/chr7");
+    make_dir(dir / "out/chrX");
+    make_dir(dir / "res");
+    write_file(dir / "chromosomes.txt", "7\n\nchrX\n");
+    write_file(dir / "samples.txt", "S1\nsample two\n");
+    write_file(dir / "out/blockInfoChr7.csv",
+               "blocknr,begin,end,all_size,sel_size,meanCor\n"
+               "1,100,100,1,1,-1\n"
+               "2,150,420,6,5,0.546215\n"
+               "3,500,530,2,2,0.9996\n"
+               "4,600,610,2,2,0.0004\n"
+               "5,700,720,3,2,5e-005\n"
+               "6,800,820,2,2,nan\n");
+    write_file(dir / "out/chr7/S1.csv",
+               "coord,coverage\n1,1.000000000000000e-001\n2,2.000000000000000e-001\n3,3.0e-001\n"
+               "4,nan\n5,5.000000000000000e-001\n6,-6.000000000000000e-001\n");
+    write_file(dir / "out/chr7/sample two.csv",
+               "coord,coverage\r\n1,7e-001\r\n2,8e-001\r\n3,9e-001\r\n4,1\r\n5,0\r\n6,inf\r\n");
+    write_file(dir / "out/blockInfoChrX.csv",
+               "blocknr,begin,end,all_size,sel_size,meanCor\n1,1,9,4,4,1\n2,20,30,2,2,0.4995\n");
+    write_file(dir / "out/chrX/S1.csv", "coord,coverage\n1,0.25\n2,0.5\n");
+    write_file(dir / "out/chrX/sample two.csv", "coord,coverage\n1,0.75\n2,1.0\n");
+    paths = {dir / "chromosomes.txt", dir / "samples.txt", dir / "out/", dir / "res/"};
+  }
+};
+
+TEST(MergeTables, GenomeWideTablesInListOrder) {
+  study s;
+  std::string error;
+  ASSERT_TRUE(merge_tables(s.paths, error)) << error;
+  EXPECT_EQ(read_file(s.dir / "res/blocks.csv"),
+            "chrom,blocknr,begin,end,all_size,sel_size,meanCor\n"
+            "7,1,100,100,1,1,-1\n"
+            "7,2,150,420,6,5,0.546215\n"
+            "7,3,500,530,2,2,0.9996\n"
+            "7,4,600,610,2,2,0.0004\n"
+            "7,5,700,720,3,2,5e-005\n"
+            "7,6,800,820,2,2,nan\n"
+            "X,1,1,9,4,4,1\n"
+            "X,2,20,30,2,2,0.4995\n");
+  // BED starts count from 0; a one-site block and an undefined correlation score 0.
+  EXPECT_EQ(read_file(s.dir / "res/blocks.bed"),
+            "chr7\t99\t100\t7:1\t0\t.\n"
+            "chr7\t149\t420\t7:2\t546\t.\n"
+            "chr7\t499\t530\t7:3\t1000\t.\n"
+            "chr7\t599\t610\t7:4\t0\t.\n"
+            "chr7\t699\t720\t7:5\t0\t.\n"
+            "chr7\t799\t820\t7:6\t0\t.\n"
+            "chrX\t0\t9\tX:1\t1000\t.\n"
+            "chrX\t19\t30\tX:2\t500\t.\n");
+  // Means verbatim, whatever their form, and no carriage return carried over.
+  EXPECT_EQ(read_means(s.dir / "res/block_means.tsv.gz"),
+            "block\tS1\tsample two\n"
+            "chr7:100-100\t1.000000000000000e-001\t7e-001\n"
+            "chr7:150-420\t2.000000000000000e-001\t8e-001\n"
+            "chr7:500-530\t3.0e-001\t9e-001\n"
+            "chr7:600-610\tnan\t1\n"
+            "chr7:700-720\t5.000000000000000e-001\t0\n"
+            "chr7:800-820\t-6.000000000000000e-001\tinf\n"
+            "chrX:1-9\t0.25\t0.75\n"
+            "chrX:20-30\t0.5\t1.0\n");
+}
+
+TEST(MergeTables, FailsOnMissingOrInconsistentInputAndLeavesNoTable) {
+  struct fault {
+    const char* what;
+    std::function<void(study&)> damage;
+    const char* named;  // the message names this
+  };
+  const fault faults[] = {
+      {"chromosome without block info", [](study& s) { std::remove((s.dir / "out/blockInfoChrX.csv").c_str()); },
+       "blockInfoChrX.csv"},
+      {"sample file missing", [](study& s) { std::remove((s.dir / "out/chrX/sample two.csv").c_str()); },
+       "chrX/sample two.csv"},
+      {"sample file short", [](study& s) { write_file(s.dir / "out/chr7/S1.csv", "coord,coverage\n1,0.1\n2,0.2\n"); },
+       "chr7/S1.csv ends before block 3"},
+      {"sample file long", [](study& s) { write_file(s.dir / "out/chrX/S1.csv", "coord,coverage\n1,0\n2,0\n3,0\n"); },
+       "chrX/S1.csv has more blocks"},
+      {"block numbers differ",
+       [](study& s) { write_file(s.dir / "out/chrX/S1.csv", "coord,coverage\n1,0.25\n3,0.5\n"); },
+       "chrX/S1.csv line 3 is not block 2"},
+      {"sample file empty", [](study& s) { write_file(s.dir / "out/chrX/S1.csv", ""); }, "chrX/S1.csv is empty"},
+      {"not a block info file",
+       [](study& s) { write_file(s.dir / "out/blockInfoChrX.csv", "coord,coverage\n1,0.25\n2,0.5\n"); },
+       "blockInfoChrX.csv does not begin with the header"},
+      {"begin not a number",
+       [](study& s) {
+         write_file(s.dir / "out/blockInfoChrX.csv", "blocknr,begin,end,all_size,sel_size,meanCor\n1,a,9,4,4,1\n2,20,30,2,2,1\n");
+       },
+       "blockInfoChrX.csv line 2"},
+      {"no samples", [](study& s) { write_file(s.dir / "samples.txt", ""); }, "names no sample"},
+      {"no chromosome list", [](study& s) { std::remove((s.dir / "chromosomes.txt").c_str()); }, "chromosomes.txt is not open"},
+  };
+  for (const auto& f : faults) {
+    study s;
+    f.damage(s);
+    std::string error;
+    EXPECT_FALSE(merge_tables(s.paths, error)) << f.what;
+    EXPECT_NE(error.find(f.named), std::string::npos) << f.what << ": " << error;
+    for (const char* table : {"blocks.csv", "blocks.bed", "block_means.tsv.gz"})
+      EXPECT_FALSE(file_exists(s.dir / (std::string("res/") + table))) << f.what << ": " << table;
+  }
+}
+
+TEST(MergeTables, ChromosomeNamesInFileNames) {
+  EXPECT_EQ(chromosome_file_name("chr7"), "7");
+  EXPECT_EQ(chromosome_file_name("X"), "X");
+  EXPECT_EQ(chromosome_file_name("chr"), "chr");
+}
+
+}  // namespace
+}  // namespace cpg::test

@@ -1,0 +1,34 @@
+# One cpgblocks run per chromosome. Standard output (every mean_cor line) is
+# kept gzip-compressed as the job's log, standard error beside it.
+rule blocks:
+    input:
+        unpack(blocks_inputs),
+    output:
+        data=directory(f"{PER_CHROM}chr{{chrom}}"),
+        info=f"{PER_CHROM}blockInfoChr{{chrom}}.csv",
+    # Params and resources come from the wildcards alone: a cluster job
+    # evaluates them once before it knows that prepare is done.
+    params:
+        bin=BIN,
+        cov_root=lambda wildcards: os.path.join(PREPARED, "cov", ""),
+        sel_prefix=lambda wildcards: os.path.join(PREPARED, "sel", "chrom"),
+        out_root=lambda wildcards, output: os.path.join(os.path.dirname(output.info), ""),
+        min_mean_block_cor=THRESHOLDS.get("min_mean_block_cor", 0.5),
+        min_new_block_cor=THRESHOLDS.get("min_new_block_cor", 0.3),
+        min_n_new_block_cor=THRESHOLDS.get("min_n_new_block_cor", 2),
+    threads: THREADS.get("blocks", 2)
+    resources:
+        mem_mb=blocks_mem_mb,
+        runtime=blocks_runtime,
+    log:
+        stdout=f"{LOGS}/blocks/chr{{chrom}}.stdout.gz",
+        stderr=f"{LOGS}/blocks/chr{{chrom}}.stderr.log",
+    conda:
+        "../envs/base.yaml"
+    shell:
+        "mkdir -p {output.data} && "
+        "( CPGBLOCKS_THREADS={threads} {params.bin}/cpgblocks {params.cov_root} {input.samples} yes "
+        "{params.sel_prefix} {params.out_root} {params.min_mean_block_cor} {params.min_new_block_cor} "
+        "{params.min_n_new_block_cor} {wildcards.chrom} 2>{log.stderr} | gzip -1 >{log.stdout} ) || "
+        "{{ echo 'cpgblocks failed on chromosome {wildcards.chrom}; its log {log.stdout} ends with:' >&2; "
+        "gzip -dc {log.stdout} | tail -n 3 >&2; cat {log.stderr} >&2; exit 1; }}"

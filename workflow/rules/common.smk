@@ -1,0 +1,156 @@
+# Settings read once from the config, and the functions the rules call.
+import gzip
+import math
+import os
+
+
+def _setting(key, default):
+    value = config.get(key, default)
+    return default if value is None else value
+
+
+RESULTS = str(_setting("results", "results")).rstrip("/")
+LOGS = str(_setting("logs", "logs")).rstrip("/")
+# prepare's output folder: samples.txt, cov/, sel/, chromosomes.txt, prepare_summary.tsv
+PREPARED = f"{RESULTS}/prepared"
+# cpgblocks' output root shared by every chromosome: chr<name>/ and blockInfoChr<name>.csv
+PER_CHROM = f"{RESULTS}/chromosomes/"
+
+# The programs: bin_dir when set, else the repository's release build.
+BIN = os.path.abspath(
+    str(_setting("bin_dir", "")) or os.path.join(workflow.basedir, "..", "build", "release")
+)
+
+PREPARE = _setting("prepare", {})
+THRESHOLDS = _setting("thresholds", {})
+THREADS = _setting("threads", {})
+BLOCK_RESOURCES = _setting("blocks_resources", {})
+
+
+def sample_sheet_rows():
+    """(ID, path) per sample of the sheet; a relative path is taken from the sheet's folder."""
+    sheet = config["samples"]
+    rows = []
+    with open(sheet) as f:
+        for line in f:
+            line = line.rstrip("\r\n")
+            if not line.strip() or line.startswith("#"):
+                continue
+            fields = line.split("\t")
+            if len(fields) < 2:
+                raise ValueError(f"sample sheet {sheet}: '{line}' is not ID<TAB>PATH")
+            path = fields[1]
+            if not os.path.isabs(path):
+                path = os.path.join(os.path.dirname(sheet), path)
+            rows.append((fields[0], os.path.normpath(path)))
+    if not rows:
+        raise ValueError(f"sample sheet {sheet} lists no sample")
+    return rows
+
+
+def prepare_options():
+    """cpgblocks-prepare's options from the config's prepare section and chromosomes."""
+    opts = []
+    if PREPARE.get("format"):
+        opts += ["--format", str(PREPARE["format"])]
+    if PREPARE.get("min_coverage") is not None:
+        opts += ["--min-coverage", str(PREPARE["min_coverage"])]
+    if PREPARE.get("min_samples") is not None:
+        opts += ["--min-samples", str(PREPARE["min_samples"])]
+    if PREPARE.get("merge_strands", False):
+        opts.append("--merge-strands")
+    if PREPARE.get("gzip", False):
+        opts.append("--gzip")
+    chromosomes = config.get("chromosomes")
+    if chromosomes:
+        if isinstance(chromosomes, (list, tuple)):
+            chromosomes = ",".join(str(c) for c in chromosomes)
+        opts += ["--chromosomes", str(chromosomes)]
+    return " ".join(opts)
+
+
+def prepared_dir():
+    """prepare's output folder, once the checkpoint has run."""
+    return checkpoints.prepare.get().output[0]
+
+
+def read_list(path):
+    with open(path) as f:
+        return [line.rstrip("\r\n") for line in f if line.strip()]
+
+
+def chromosomes():
+    """The chromosomes prepare wrote, in its (genome) order."""
+    return read_list(os.path.join(prepared_dir(), "chromosomes.txt"))
+
+
+def sample_ids():
+    return read_list(os.path.join(prepared_dir(), "samples.txt"))
+
+
+def cpg_data_file(stem):
+    """A sample's CpG data file as cpgblocks finds it: <stem>.csv, else <stem>.csv.gz."""
+    plain, packed = f"{stem}.csv", f"{stem}.csv.gz"
+    return plain if os.path.exists(plain) or not os.path.exists(packed) else packed
+
+
+def blocks_inputs(wildcards):
+    """One chromosome's prepared files: every sample's CpG data file and the site selection."""
+    prepared = prepared_dir()
+    c = wildcards.chrom
+    return {
+        "samples": os.path.join(prepared, "samples.txt"),
+        "sel": os.path.join(prepared, "sel", f"chrom{c}.csv"),
+        "cov": [cpg_data_file(os.path.join(prepared, "cov", f"chr{c}", i)) for i in sample_ids()],
+    }
+
+
+def merge_inputs(wildcards):
+    prepared = prepared_dir()
+    names = chromosomes()
+    return {
+        "chromosomes": os.path.join(prepared, "chromosomes.txt"),
+        "samples": os.path.join(prepared, "samples.txt"),
+        "info": [f"{PER_CHROM}blockInfoChr{c}.csv" for c in names],
+        "data": [f"{PER_CHROM}chr{c}" for c in names],
+    }
+
+
+def count_lines(path):
+    opener = gzip.open if path.endswith(".gz") else open
+    n = 0
+    with opener(path, "rb") as f:
+        for chunk in iter(lambda: f.read(1 << 20), b""):
+            n += chunk.count(b"\n")
+    return n
+
+
+def chromosome_size(chrom):
+    """Samples and sites of one blocks job: the sites are the selection file's lines."""
+    samples = len(read_list(os.path.join(PREPARED, "samples.txt")))
+    sites = count_lines(os.path.join(PREPARED, "sel", f"chrom{chrom}.csv")) - 1
+    return samples, max(sites, 0)
+
+
+# Memory of one blocks job in MB. cpgblocks keeps per site a few numbers
+# (coordinate, flag, block bookkeeping: under 100 bytes), per sample two open
+# files with their buffers (under 200 KB), read-ahead batches of at most 8 MB
+# and the rows of the block it grows; 256 MB covers the program and the
+# longest blocks seen. A retry after running out of memory asks for twice as
+# much, then three times.
+def blocks_mem_mb(wildcards, attempt):
+    if BLOCK_RESOURCES.get("mem_mb"):
+        return int(BLOCK_RESOURCES["mem_mb"]) * attempt
+    samples, sites = chromosome_size(wildcards.chrom)
+    mb = 256 + sites * 100 / 1e6 + samples * 0.2
+    return int(math.ceil(mb)) * attempt
+
+
+# Run time of one blocks job in minutes: cpgblocks handles some 30 million
+# sample-sites per second on one core of a 2026 server; the formula assumes a
+# thirtieth of that, plus 10 minutes for queueing and start-up.
+def blocks_runtime(wildcards, attempt):
+    if BLOCK_RESOURCES.get("runtime"):
+        return int(BLOCK_RESOURCES["runtime"]) * attempt
+    samples, sites = chromosome_size(wildcards.chrom)
+    return (10 + int(math.ceil(samples * sites / 1e6 / 60))) * attempt

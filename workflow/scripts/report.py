@@ -1,0 +1,217 @@
+"""The study's report: one self-contained HTML page, every figure embedded as
+a PNG data URI, so that it reads offline and travels as a single file.
+
+Run by Snakemake's script: directive (the `snakemake` object gives inputs,
+output, params and log).
+"""
+import base64
+import collections
+import csv
+import datetime
+import html
+import io
+import os
+import platform
+import subprocess
+import sys
+
+import matplotlib
+
+matplotlib.use("Agg")
+import matplotlib.pyplot as plt  # noqa: E402
+
+ONE = "#c7a252"
+MULTI = "#2f6c8f"
+
+
+def read_blocks(path):
+    """Per chromosome: lists of (sel_size, width_bp, meanCor) of its blocks."""
+    per = collections.OrderedDict()
+    with open(path, newline="") as f:
+        rows = csv.reader(f)
+        next(rows)
+        for chrom, _nr, begin, end, _all, sel, cor in rows:
+            per.setdefault(chrom, []).append((int(sel), int(end) - int(begin) + 1, float(cor)))
+    return per
+
+
+def read_summary(path):
+    """Per sample: (covered, imputed) summed over the chromosomes."""
+    per = collections.OrderedDict()
+    with open(path, newline="") as f:
+        rows = csv.DictReader(f, delimiter="\t")
+        for r in rows:
+            c, i = per.get(r["sample"], (0, 0))
+            per[r["sample"]] = (c + int(r["sites_covered"]), i + int(r["sites_imputed"]))
+    return per
+
+
+def png(fig):
+    buf = io.BytesIO()
+    fig.savefig(buf, format="png", dpi=100, bbox_inches="tight")
+    plt.close(fig)
+    return base64.b64encode(buf.getvalue()).decode("ascii")
+
+
+def figure(title, caption, fig):
+    return (
+        f'<figure><h3>{html.escape(title)}</h3>'
+        f'<img alt="{html.escape(title)}" src="data:image/png;base64,{png(fig)}">'
+        f"<figcaption>{html.escape(caption)}</figcaption></figure>"
+    )
+
+
+def blocks_per_chromosome(per):
+    names = list(per)
+    one = [sum(1 for b in per[c] if b[0] == 1) for c in names]
+    multi = [len(per[c]) - o for c, o in zip(names, one)]
+    fig, ax = plt.subplots(figsize=(max(6, 0.4 * len(names) + 2), 3.5))
+    ax.bar(names, multi, color=MULTI, label="multi-site blocks")
+    ax.bar(names, one, bottom=multi, color=ONE, label="one-site blocks")
+    ax.set_xlabel("chromosome")
+    ax.set_ylabel("blocks")
+    ax.legend(frameon=False)
+    return fig
+
+
+def histogram(values, xlabel, log_x=False, bins=40):
+    fig, ax = plt.subplots(figsize=(6, 3.5))
+    if values:
+        if log_x:
+            lo, hi = max(min(values), 1), max(max(values), 2)
+            edges = [lo * (hi / lo) ** (k / bins) for k in range(bins + 1)]
+            ax.hist(values, bins=edges, color=MULTI)
+            ax.set_xscale("log")
+        else:
+            ax.hist(values, bins=bins, color=MULTI)
+    else:
+        ax.text(0.5, 0.5, "no multi-site block", ha="center", va="center", transform=ax.transAxes)
+    ax.set_xlabel(xlabel)
+    ax.set_ylabel("blocks")
+    return fig
+
+
+def selected_share(per):
+    names = list(per)
+    share = []
+    for c in names:
+        total = sum(b[0] for b in per[c])
+        share.append(100.0 * sum(b[0] for b in per[c] if b[0] > 1) / total if total else 0.0)
+    fig, ax = plt.subplots(figsize=(max(6, 0.4 * len(names) + 2), 3.5))
+    ax.bar(names, share, color=MULTI)
+    ax.set_ylim(0, 100)
+    ax.set_xlabel("chromosome")
+    ax.set_ylabel("% of selected sites in multi-site blocks")
+    return fig
+
+
+def imputed_share(summary):
+    names = list(summary)
+    share = [100.0 * i / (c + i) if c + i else 0.0 for c, i in summary.values()]
+    fig, ax = plt.subplots(figsize=(max(6, min(0.3 * len(names) + 2, 16)), 3.5))
+    ax.bar(range(len(names)), share, color=MULTI)
+    if len(names) <= 60:
+        ax.set_xticks(range(len(names)))
+        ax.set_xticklabels(names, rotation=90, fontsize=7)
+    else:
+        ax.set_xlabel(f"{len(names)} samples, in sample sheet order")
+    ax.set_ylabel("% of values imputed")
+    return fig
+
+
+def version_of(program):
+    try:
+        out = subprocess.run([program, "--version"], capture_output=True, text=True, timeout=30)
+        return (out.stdout.strip() or out.stderr.strip()).splitlines()[0]
+    except (OSError, IndexError, subprocess.SubprocessError):
+        return "not found"
+
+
+def table(rows, header=None):
+    out = ["<table>"]
+    if header:
+        out.append("<tr>" + "".join(f"<th>{html.escape(str(h))}</th>" for h in header) + "</tr>")
+    for r in rows:
+        out.append("<tr>" + "".join(f"<td>{html.escape(str(v))}</td>" for v in r) + "</tr>")
+    out.append("</table>")
+    return "\n".join(out)
+
+
+def flatten(config, prefix=""):
+    for key, value in config.items():
+        if isinstance(value, dict):
+            yield from flatten(value, f"{prefix}{key}.")
+        else:
+            yield f"{prefix}{key}", "" if value is None else value
+
+
+def main(sm):
+    per = read_blocks(sm.input.blocks)
+    summary = read_summary(sm.input.summary)
+    multi = [b for blocks in per.values() for b in blocks if b[0] > 1]
+    n_blocks = sum(len(b) for b in per.values())
+
+    counts = []
+    for c, blocks in per.items():
+        m = [b for b in blocks if b[0] > 1]
+        counts.append((c, len(blocks), len(blocks) - len(m), len(m), sum(b[0] for b in blocks),
+                       f"{sum(b[2] for b in m) / len(m):.3f}" if m else "-"))
+
+    figures = [
+        figure("Blocks per chromosome", "Multi-site blocks and one-site blocks (a selected site that "
+               "correlated with neither neighbour).", blocks_per_chromosome(per)),
+        figure("Selected sites per block", "Multi-site blocks; the sites a block's means are taken over.",
+               histogram([b[0] for b in multi], "selected sites per block (log scale)", log_x=True)),
+        figure("Block width", "Multi-site blocks, first to last site in base pairs.",
+               histogram([b[1] for b in multi], "block width in bp (log scale)", log_x=True)),
+        figure("Mean correlation of the blocks", "Multi-site blocks: mean Pearson correlation over all "
+               "pairs of their sites (meanCor).", histogram([b[2] for b in multi], "meanCor")),
+        figure("Selected sites inside multi-site blocks", "Per chromosome, the share of the selected "
+               "sites that lie in a block of two or more sites.", selected_share(per)),
+        figure("Imputed values per sample", "Per sample, the share of its values over the study's sites "
+               "that prepare imputed (site not covered in that sample), from prepare_summary.tsv.",
+               imputed_share(summary)),
+    ]
+
+    bin_dir = sm.params.bin
+    versions = [
+        ("cpgblocks", version_of(os.path.join(bin_dir, "cpgblocks"))),
+        ("cpgblocks-prepare", version_of(os.path.join(bin_dir, "cpgblocks-prepare"))),
+        ("cpgblocks-merge", version_of(os.path.join(bin_dir, "cpgblocks-merge"))),
+        ("Snakemake", version_of("snakemake")),
+        ("Python", platform.python_version()),
+        ("matplotlib", matplotlib.__version__),
+    ]
+    params = list(flatten(dict(sm.params.config)))
+
+    page = f"""<!DOCTYPE html>
+<html lang="en"><head><meta charset="utf-8">
+<title>cpgblocks study report</title>
+<style>
+body {{ font-family: sans-serif; max-width: 60em; margin: 2em auto; color: #222; }}
+table {{ border-collapse: collapse; margin: 1em 0; }}
+td, th {{ border: 1px solid #bbb; padding: 0.2em 0.6em; text-align: left; }}
+figure {{ margin: 2em 0; }} figcaption {{ color: #555; font-size: 0.9em; }}
+img {{ max-width: 100%; }}
+</style></head><body>
+<h1>cpgblocks study report</h1>
+<p>{n_blocks} blocks over {len(per)} chromosomes and {len(summary)} samples;
+{len(multi)} multi-site blocks. Written {datetime.datetime.now().strftime("%Y-%m-%d %H:%M")}.</p>
+<h2>Blocks per chromosome</h2>
+{table(counts, ["chromosome", "blocks", "one-site", "multi-site", "selected sites", "mean meanCor (multi-site)"])}
+<h2>Figures</h2>
+{"".join(figures)}
+<h2>Parameters</h2>
+{table(params, ["setting", "value"])}
+<h2>Programs</h2>
+{table(versions, ["program", "version"])}
+</body></html>
+"""
+    with open(sm.output[0], "w") as f:
+        f.write(page)
+
+
+if __name__ == "__main__":
+    # Under Snakemake's script: directive the `snakemake` object is a global.
+    sys.stderr = open(snakemake.log[0], "w")  # noqa: F821
+    main(snakemake)  # noqa: F821

@@ -1,0 +1,254 @@
+#!/usr/bin/env bash
+# The workflow's tests: lint, dry run, a local run compared with cpgblocks run
+# by hand, reruns, a failing chromosome, the same study through a one-node
+# SLURM cluster, and the report in headless Chromium.
+#
+#   workflow/tests/run.sh [OUT_DIR]     (default: workflow/tests/out, replaced)
+#
+# Needs the release build (built when missing), Debian's snakemake, bgzip and
+# tabix, python3-matplotlib, slurm-wlm with munge, and chromium. Ends with
+# "N passed, M failed"; the exit status is non-zero when any check failed.
+set -uo pipefail
+
+here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
+root="$(cd "$here/../.." && pwd)"
+out="$(mkdir -p "${1:-$here/out}" && cd "${1:-$here/out}" && pwd)"
+bin="$root/build/release"
+py=/usr/bin/python3
+smk=("$py" -m snakemake -s "$root/workflow/Snakefile")
+
+passed=0
+failed=0
+check() {  # check NAME COMMAND...: one verdict line per check
+  local name="$1"
+  shift
+  if "$@" >"$out/check.log" 2>&1; then
+    passed=$((passed + 1))
+    echo "ok    $name"
+  else
+    failed=$((failed + 1))
+    echo "FAIL  $name"
+    sed 's/^/      /' "$out/check.log" | tail -n 25
+  fi
+}
+
+source "$here/slurm_cluster.sh"
+cleanup() { stop_slurm; }
+trap cleanup EXIT
+trap 'exit 130' INT TERM
+
+if [ ! -x "$bin/cpgblocks" ] || [ ! -x "$bin/cpgblocks-prepare" ] || [ ! -x "$bin/cpgblocks-merge" ]; then
+  (cd "$root" && cmake --preset release >/dev/null && cmake --build --preset release \
+    --target cpgblocks cpgblocks-prepare cpgblocks-merge >/dev/null) || { echo "build failed"; exit 1; }
+fi
+
+rm -rf "$out"/{calls,local,slurm,hand,slurmd,report.png,chromium}
+"$py" "$here/make_calls.py" "$out/calls" 8
+
+# A study folder: its own config, results and logs.
+new_study() {
+  mkdir -p "$1"
+  cat >"$1/config.yaml" <<CONF
+samples: $out/calls/samples.tsv
+prepare:
+  format: bismark-cov
+  min_coverage: 5
+  min_samples: 0.8
+chromosomes: ""
+thresholds:
+  min_mean_block_cor: 0.5
+  min_new_block_cor: 0.3
+  min_n_new_block_cor: 2
+threads:
+  prepare: 1
+  blocks: 1
+bin_dir: $bin
+CONF
+}
+# snakemake in a study folder: smk_in DIR LOG [options...]
+smk_in() {
+  local dir="$1" log="$2"
+  shift 2
+  "${smk[@]}" --directory "$dir" --configfile "$dir/config.yaml" "$@" >"$log" 2>&1
+}
+
+local_dir="$out/local"
+new_study "$local_dir"
+
+check "lint" smk_in "$local_dir" "$out/lint.log" --lint
+dry_run() {
+  smk_in "$local_dir" "$out/dryrun.log" -n --profile "$root/profiles/local" &&
+    grep -q "checkpoint prepare" "$out/dryrun.log" && grep -q "rule merge" "$out/dryrun.log" &&
+    grep -q "rule report" "$out/dryrun.log" && [ ! -e "$local_dir/results" ]
+}
+check "dry run plans prepare, merge, report and runs nothing" dry_run
+
+check "local run" smk_in "$local_dir" "$out/local-run.log" --profile "$root/profiles/local"
+
+# cpgblocks by hand on the workflow's prepared files, and the tables built
+# from its outputs by an independent script.
+hand="$out/hand"
+prepared="$local_dir/results/prepared"
+hand_run() {
+  mkdir -p "$hand"
+  local c
+  while read -r c; do
+    mkdir -p "$hand/chr$c"
+    # From the study's folder with its relative paths, so that the echo of
+    # the arguments on standard output is the same.
+    (cd "$local_dir" && "$bin/cpgblocks" results/prepared/cov/ results/prepared/samples.txt yes \
+      results/prepared/sel/chrom "$hand/" 0.5 0.3 2 "$c" >"$hand/stdout$c.txt") || return 1
+  done <"$prepared/chromosomes.txt"
+  "$py" "$here/expected_tables.py" "$prepared/chromosomes.txt" "$prepared/samples.txt" "$hand/" "$hand/expected"
+}
+check "chromosomes 7, 8, X prepared" bash -c '[ "$(cat "$1")" = "$(printf "7\n8\nX")" ]' _ "$prepared/chromosomes.txt"
+check "cpgblocks by hand per chromosome" hand_run
+same_chromosome_outputs() {
+  local c
+  while read -r c; do
+    cmp "$hand/blockInfoChr$c.csv" "$local_dir/results/chromosomes/blockInfoChr$c.csv" || return 1
+    diff -r -x .snakemake_timestamp "$hand/chr$c" "$local_dir/results/chromosomes/chr$c" || return 1
+    # The job's log holds the same standard output, clock lines aside.
+    diff <(grep -v -e "^ Start at" -e "^ Finish at" "$hand/stdout$c.txt" | sed "s#$hand/#OUT/#g") \
+      <(gzip -dc "$local_dir/logs/blocks/chr$c.stdout.gz" | grep -v -e "^ Start at" -e "^ Finish at" |
+        sed "s#results/chromosomes/#OUT/#g") || return 1
+  done <"$prepared/chromosomes.txt"
+}
+check "per-chromosome outputs and logs equal the hand runs" same_chromosome_outputs
+same_tables() {  # same_tables RESULTS_DIR
+  cmp "$hand/expected/blocks.csv" "$1/blocks.csv" &&
+    cmp "$hand/expected/blocks.bed" "$1/blocks.bed" &&
+    cmp "$hand/expected/block_means.tsv" <(gzip -dc "$1/block_means.tsv.gz")
+}
+check "merged tables equal the tables built from the hand runs" same_tables "$local_dir/results"
+indexed_bed() {
+  local r="$local_dir/results"
+  [ "$(gzip -dc "$r/blocks.bed.gz")" = "$(cat "$r/blocks.bed")" ] &&
+    [ "$(tabix "$r/blocks.bed.gz" chrX)" = "$(grep -P '^chrX\t' "$r/blocks.bed")" ] &&
+    [ -n "$(tabix "$r/blocks.bed.gz" chr8:1-100000000)" ]
+}
+check "BED bgzip-compressed and indexed" indexed_bed
+
+# The same study through SLURM, before the local study changes below.
+slurm_dir="$out/slurm"
+new_study "$slurm_dir"
+slurm_run() {
+  start_slurm "$(mktemp -d /tmp/cpgblocks-slurm.XXXXXX)" || return 1
+  smk_in "$slurm_dir" "$out/slurm-run.log" --profile "$root/profiles/slurm" || return 1
+  cp "$SLURM_JOBCOMP" "$out/slurm-jobcomp.txt"
+  # Every job but the local ones went through SLURM and completed there.
+  local names
+  names="$(grep -o 'Name=cpgblocks-[a-z_]*' "$out/slurm-jobcomp.txt" | sort | uniq -c | awk '{print $2 "=" $1}' | tr '\n' ' ')"
+  echo "SLURM jobs: $names"
+  [ "$names" = "Name=cpgblocks-blocks=3 Name=cpgblocks-merge=1 Name=cpgblocks-prepare=1 Name=cpgblocks-report=1 " ] &&
+    [ "$(grep -c 'JobState=COMPLETED' "$out/slurm-jobcomp.txt")" -eq 6 ] &&
+    [ "$(grep -c "Submitted .*job .* with external jobid" "$out/slurm-run.log")" -eq 6 ]
+}
+check "SLURM run: six jobs through sbatch, all completed" slurm_run
+same_as_local() {
+  local r="$slurm_dir/results" l="$local_dir/results"
+  cmp "$l/blocks.csv" "$r/blocks.csv" && cmp "$l/blocks.bed" "$r/blocks.bed" &&
+    cmp <(gzip -dc "$l/block_means.tsv.gz") <(gzip -dc "$r/block_means.tsv.gz") &&
+    diff -r "$l/chromosomes" "$r/chromosomes" && cmp "$l/blocks.bed.gz" "$r/blocks.bed.gz"
+}
+check "SLURM results identical to the local run" same_as_local
+status_script() {
+  local id
+  id="$(grep -o 'JobId=[0-9]*' "$out/slurm-jobcomp.txt" | head -n 1 | cut -d= -f2)"
+  [ "$("$root/profiles/slurm/status.py" "$id")" = success ]
+}
+check "status script reads a finished job's state" status_script
+stop_slurm
+
+# What ran in a log of snakemake: "rule[:chrom]" per job, sorted.
+jobs_run() {
+  awk '/^(local)?(rule|checkpoint) [a-z_]+:/ { r = $NF; sub(":", "", r); rules[++n] = r }
+       /^    wildcards: chrom=/ { c = $2; sub("chrom=", "", c); rules[n] = rules[n] ":" c }
+       END { for (i = 1; i <= n; i++) print rules[i] }' "$1" | sort | tr '\n' ' '
+}
+rerun_one() {
+  local f="$prepared/cov/chr8/S03.csv"
+  [ "$(stat -c %s "$f")" -gt 100000 ] || { echo "$f is too small for a touch to count"; return 1; }
+  sleep 1
+  touch "$f"
+  smk_in "$local_dir" "$out/rerun.log" --profile "$root/profiles/local" || return 1
+  local ran
+  ran="$(jobs_run "$out/rerun.log")"
+  echo "ran: $ran"
+  [ "$ran" = "all blocks:8 index_bed merge report " ] &&
+    [ "$local_dir/results/chromosomes/blockInfoChr7.csv" -ot "$f" ] &&
+    [ "$local_dir/results/chromosomes/blockInfoChrX.csv" -ot "$f" ] &&
+    [ "$local_dir/results/chromosomes/blockInfoChr8.csv" -nt "$f" ] && same_tables "$local_dir/results"
+}
+check "rerun after touching chromosome 8's input redoes only chromosome 8 and what follows" rerun_one
+# A new value in one sample of chromosome X (a small file: its content changes).
+changed_input() {
+  local f="$prepared/cov/chrX/S03.csv"
+  sleep 1
+  awk -F, -v OFS=, 'NR == 3 { $2 = 0.123 } { print }' "$f" >"$f.new" && mv "$f.new" "$f"
+  smk_in "$local_dir" "$out/changed.log" --profile "$root/profiles/local" || return 1
+  local ran
+  ran="$(jobs_run "$out/changed.log")"
+  echo "ran: $ran"
+  [ "$ran" = "all blocks:X index_bed merge report " ] && hand_run && same_chromosome_outputs &&
+    same_tables "$local_dir/results"
+}
+check "a changed value in chromosome X's input: its rerun matches cpgblocks by hand" changed_input
+nothing_to_do() {
+  smk_in "$local_dir" "$out/rerun2.log" --profile "$root/profiles/local" && grep -q "Nothing to be done" "$out/rerun2.log"
+}
+check "a second rerun does nothing" nothing_to_do
+
+failing_chromosome() {
+  local f="$prepared/cov/chrX/S05.csv"
+  cp "$f" "$out/S05.keep"
+  head -n 20 "$out/S05.keep" >"$f"  # shorter than the site list: cpgblocks stops
+  if smk_in "$local_dir" "$out/fail.log" --profile "$root/profiles/local"; then
+    cp -p "$out/S05.keep" "$f"
+    echo "the run succeeded"
+    return 1
+  fi
+  cp "$out/S05.keep" "$f"
+  grep -q "cpgblocks failed on chromosome X; its log logs/blocks/chrX.stdout.gz ends with" "$out/fail.log" &&
+    grep -q "has 19 site lines, fewer than" "$out/fail.log" &&
+    grep -q "wildcards: chrom=X" "$out/fail.log" &&
+    [ ! -e "$local_dir/results/chromosomes/blockInfoChrX.csv" ] &&
+    smk_in "$local_dir" "$out/repair.log" --profile "$root/profiles/local" &&
+    [ "$(jobs_run "$out/repair.log")" = "all blocks:X index_bed merge report " ] &&
+    same_tables "$local_dir/results"
+}
+check "a failing chromosome is named with its log; the repaired rerun redoes only it" failing_chromosome
+
+merge_refuses() {
+  local m="$out/merge-fault"
+  rm -rf "$m" && mkdir -p "$m/res"
+  cp -r "$local_dir/results/chromosomes" "$m/"
+  rm "$m/chromosomes/chr8/S02.csv"
+  if "$bin/cpgblocks-merge" "$prepared/chromosomes.txt" "$prepared/samples.txt" "$m/chromosomes/" "$m/res/" 2>"$m/err"; then
+    return 1
+  fi
+  cat "$m/err"
+  grep -q "^cpgblocks-merge: block data file .*chr8/S02.csv of sample S02 is not open$" "$m/err" && [ -z "$(ls "$m/res")" ]
+}
+check "cpgblocks-merge fails loudly on a missing block data file" merge_refuses
+
+# The report in headless Chromium: a screenshot, and every figure there.
+report_shown() {
+  local html="$local_dir/results/report.html" png="$out/report.png"
+  timeout 120 chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run \
+    --disable-background-networking --disable-component-update --disable-sync \
+    --user-data-dir="$out/chromium" --hide-scrollbars --window-size=1100,5200 \
+    --screenshot="$png" "file://$html" || return 1
+  [ -s "$png" ] && "$py" "$here/check_report.py" "$html" "$png" 6 || return 1
+  # The check itself must notice a figure gone.
+  "$py" - "$html" "$out/report-one-figure-less.html" <<'PY'
+import re, sys
+page = open(sys.argv[1]).read()
+open(sys.argv[2], "w").write(re.sub(r"<img\b[^>]*>", "", page, count=1))
+PY
+  ! "$py" "$here/check_report.py" "$out/report-one-figure-less.html" "$png" 6
+}
+check "report opens in headless Chromium with its 6 figures" report_shown
+
+echo "$passed passed, $failed failed"
+[ "$failed" -eq 0 ]
