@@ -217,7 +217,7 @@ def main():
         checks.append(">= %.0f G multiply-adds/s on one core: %s (%.1f)" % (target["gmacs_one_core"], "met" if g >= target["gmacs_one_core"] else "NOT met", g))
     if "cat_ratio" in target:
         r = med["cpgblocks"] / med["cat"]
-        checks.append("within %.0fx cat: %s (%.2fx)" % (target["cat_ratio"], "met" if r <= target["cat_ratio"] else "NOT met", r))
+        checks.append("within %gx cat: %s (%.2fx)" % (target["cat_ratio"], "met" if r <= target["cat_ratio"] else "NOT met", r))
     if "rss_mb" in target:
         m = rss["cpgblocks"]
         checks.append("peak RSS <= %.0f MB: %s (%.1f MB)" % (target["rss_mb"], "met" if m <= target["rss_mb"] else "NOT met", m))

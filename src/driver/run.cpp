@@ -231,6 +231,7 @@ int run_steps(const run_params& p, console& out, console& err, run_pools& pools,
   // Every file of the run is open at once: make room for them all before any
   // thread exists, then start the pools, which open them in parallel.
   reserve_file_descriptors(2 * sample_count + 64);
+  pools.cor.spin_us = 50;  // a long block's steps come every few microseconds
   for (workers* w : {&pools.read, &pools.write, &pools.cor}) start_workers(*w, pools.threads);
   check_sample_ids(current_file_name, tables.sample_names, warnings);
   if (strict_stop(warnings, out)) return 1;

@@ -1,5 +1,7 @@
 #include "platform/workers.h"
 
+#include <chrono>
+#include <immintrin.h>
 #include <system_error>
 
 namespace cpg {
@@ -20,11 +22,24 @@ void take_items(workers& w, std::uint32_t generation, int items, const std::func
   }
 }
 
+// Watch pred for up to us microseconds; true when it came true.
+template <class Pred>
+bool spin_for(int us, Pred pred) {
+  if (us <= 0) return false;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(us);
+  for (unsigned i = 1;; ++i) {
+    if (pred()) return true;
+    _mm_pause();
+    if ((i & 63) == 0 && std::chrono::steady_clock::now() >= until) return pred();
+  }
+}
+
 void worker_loop(workers& w) {
   std::uint32_t seen = 0;
   for (;;) {
     const std::function<void(int)>* job;
     int items;
+    spin_for(w.spin_us, [&] { return w.published.load(std::memory_order_acquire) != seen; });
     {
       std::unique_lock<std::mutex> hold(w.lock);
       w.wake.wait(hold, [&] { return w.stopping || w.generation != seen; });
@@ -56,6 +71,7 @@ void stop_workers(workers& w) {
   {
     std::lock_guard<std::mutex> hold(w.lock);
     w.stopping = true;
+    w.published.store(w.generation + 1, std::memory_order_release);  // ends any watching at once
   }
   w.wake.notify_all();
   for (auto& t : w.threads) t.join();
@@ -74,6 +90,7 @@ void begin_each_index(workers& w, int n, std::function<void(int)> fn) {
   if (w.threads.empty() || n <= 0) return;
   ++w.generation;
   w.ticket.store(static_cast<std::uint64_t>(w.generation) << 32);
+  w.published.store(w.generation, std::memory_order_release);
   w.wake.notify_all();
 }
 
@@ -85,6 +102,7 @@ void finish_each_index(workers& w) {
     for (int i = 0; i < n; ++i) w.job(i);
   } else if (n > 0) {
     take_items(w, w.generation, n, w.job);
+    spin_for(w.spin_us, [&] { return w.done.load() == n; });
     if (w.done.load() != n) {
       std::unique_lock<std::mutex> hold(w.lock);
       w.finished.wait(hold, [&] { return w.done.load() == n; });

@@ -27,6 +27,12 @@ struct workers {
   std::atomic<int> done{0};
   std::uint32_t generation = 0;
   bool stopping = false;
+  // How long a worker keeps watching for the next job (and the caller for
+  // the last items) before it sleeps: a pool whose jobs come every few
+  // microseconds (a long block's steps) would otherwise pay a wake-up per
+  // job. 0 for pools whose jobs are far apart.
+  int spin_us = 0;
+  std::atomic<std::uint32_t> published{0};  // generation, readable without the lock
 };
 
 // thread_count counts the caller too: 1 starts no thread.
