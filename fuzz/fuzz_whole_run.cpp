@@ -2,10 +2,12 @@
 // and fuzzed arguments: short argument lists, `yes` or not, odd thresholds
 // and chromosome names, any thread count and buffer and batch limits, and
 // faults (a short file, a missing or unreadable CpG data file, an output on
-// a full device via /dev/full, a missing output folder). Every run must give
-// the status, standard output, standard error and files of the same run on
-// one thread with today's limits; a completed run must give the block data,
-// block info and mean_cor lines of the straightforward in-memory pass.
+// a full device via /dev/full, a missing output folder, an output linked to
+// an input). Every run must give the status, standard output and standard
+// error of the same run on one thread with today's limits, and its files
+// too once it completes; a completed run must give the block data, block
+// info and mean_cor lines of the straightforward in-memory pass; no run may
+// change an input.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -260,7 +262,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (got.status != want.status) ref::mismatch("status", std::to_string(got.status) + " want " + std::to_string(want.status));
   if (got.out != want.out) ref::mismatch("standard output", got.out + "\nwant\n" + want.out);
   if (got.err != want.err) ref::mismatch("standard error", got.err + "\nwant\n" + want.err);
-  if (got.files != want.files) ref::mismatch("files");
+  // A failed run leaves the block data handed to the writer before the
+  // failure, which depends on when the pending values were written out.
+  if (want.status == 0 && got.files != want.files) ref::mismatch("files");
   if (want.status == 0) expect_straightforward(root, c, want);
   // No run ever writes into its inputs.
   for (std::int32_t k = 0; k < c.n; ++k) {
