@@ -21,13 +21,14 @@ namespace {
 
 namespace fs = std::filesystem;
 
-enum class file_kind { plain, gzip, gzip_members, missing, folder };
+enum class file_kind { plain, gzip, gzip_members, missing, folder, gzip_cut };
 
 struct files_case {
   std::int32_t n = 0, site_count = 0;
   std::vector<std::int32_t> select, coord;
   std::vector<std::string> texts;
   std::vector<file_kind> kinds;
+  std::vector<std::size_t> cut_at;  // gzip_cut: the compressed bytes kept, per mille
   bool checking = false, strict = false;
   std::size_t buffer = 0;
   std::int32_t batch = 0;
@@ -70,8 +71,9 @@ files_case decode(FuzzedDataProvider& in) {
   }
   for (std::int32_t k = 0; k < c.n; ++k) {
     int kind = in.ConsumeIntegralInRange<int>(0, 19);
-    c.kinds.push_back(kind < 12 ? file_kind::plain : kind < 15 ? file_kind::gzip : kind < 18 ? file_kind::gzip_members
-                      : kind == 18 ? file_kind::missing : file_kind::folder);
+    c.kinds.push_back(kind < 11 ? file_kind::plain : kind < 14 ? file_kind::gzip : kind < 16 ? file_kind::gzip_members
+                      : kind == 16 ? file_kind::gzip_cut : kind == 17 ? file_kind::missing : file_kind::folder);
+    c.cut_at.push_back(in.ConsumeIntegralInRange<std::size_t>(0, 999));
     std::string t = in.ConsumeIntegralInRange<int>(0, 7) != 0 ? "coord,value\n" : in.ConsumeRandomLengthString(12) + "\n";
     std::int32_t lines = c.site_count;
     switch (in.ConsumeIntegralInRange<int>(0, 7)) {
@@ -97,7 +99,7 @@ files_case decode(FuzzedDataProvider& in) {
 std::string path_of(const std::string& root, const files_case& c, std::int32_t k) {
   std::string p = root + "chr7/S" + std::to_string(k) + ".csv";
   file_kind kind = c.kinds[static_cast<std::size_t>(k)];
-  return kind == file_kind::gzip || kind == file_kind::gzip_members ? p + ".gz" : p;
+  return kind == file_kind::gzip || kind == file_kind::gzip_members || kind == file_kind::gzip_cut ? p + ".gz" : p;
 }
 
 void write_gzip(const std::string& path, const std::string& text, bool members) {
@@ -130,6 +132,12 @@ void write_files(const std::string& root, const files_case& c) {
       case file_kind::plain: ref::write_whole_file(path, text); break;
       case file_kind::gzip: write_gzip(path, text, false); break;
       case file_kind::gzip_members: write_gzip(path, text, true); break;
+      case file_kind::gzip_cut: {
+        write_gzip(path, text, false);
+        const auto size = fs::file_size(path);
+        fs::resize_file(path, size * c.cut_at[static_cast<std::size_t>(k)] / 1000);
+        break;
+      }
       case file_kind::missing: break;
       case file_kind::folder: fs::create_directories(path); break;
     }
@@ -173,10 +181,23 @@ walk_result walk(const std::string& root, const files_case& c, cpg::workers* poo
   return w;
 }
 
+// The lines a cut gzip file gives before its read error (the reader's own
+// count: what matters here is where the streams report it).
+std::vector<std::string> lines_before_error(const std::string& path) {
+  std::vector<std::string> lines;
+  cpg::line_reader r;
+  if (cpg::open_line_reader(r, path, 4096) != cpg::open_status::ok) std::abort();
+  std::string_view line;
+  while (cpg::read_line(r, line) == cpg::read_status::line) lines.emplace_back(line);
+  cpg::close_line_reader(r);
+  return lines;
+}
+
 // What a plain reading of the texts says the walk must give.
 walk_result expected(const std::string& root, const files_case& c) {
   walk_result w;
   std::vector<std::vector<std::string>> lines(static_cast<std::size_t>(c.n));
+  std::vector<char> broken(static_cast<std::size_t>(c.n), 0);  // a gzip stream that ends in a read error
   for (std::int32_t k = 0; k < c.n; ++k) {
     const std::string path = path_of(root, c, k);
     switch (c.kinds[static_cast<std::size_t>(k)]) {
@@ -184,7 +205,23 @@ walk_result expected(const std::string& root, const files_case& c) {
       case file_kind::folder: w.console = " CpG data file number " + std::to_string(k) + " named " + path + "  could not be read \n"; return w;
       default: break;
     }
-    lines[static_cast<std::size_t>(k)] = ref::split_lines(c.texts[static_cast<std::size_t>(k)]);
+    if (c.kinds[static_cast<std::size_t>(k)] == file_kind::gzip_cut && fs::file_size(path) < 2) {
+      // Cut before the magic bytes end: not gzip, read as the text it is.
+      std::string bytes(fs::file_size(path), '\0');
+      std::FILE* f = std::fopen(path.c_str(), "rb");
+      if (!bytes.empty() && std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) std::abort();
+      std::fclose(f);
+      lines[static_cast<std::size_t>(k)] = ref::split_lines(bytes);
+    } else if (c.kinds[static_cast<std::size_t>(k)] == file_kind::gzip_cut) {
+      broken[static_cast<std::size_t>(k)] = 1;
+      lines[static_cast<std::size_t>(k)] = lines_before_error(path);
+      if (lines[static_cast<std::size_t>(k)].empty()) {  // no header before the error
+        w.console = " CpG data file number " + std::to_string(k) + " named " + path + "  could not be read \n";
+        return w;
+      }
+    } else {
+      lines[static_cast<std::size_t>(k)] = ref::split_lines(c.texts[static_cast<std::size_t>(k)]);
+    }
   }
   w.console = " Final methylation data file read is " + path_of(root, c, c.n - 1) + "\n \n";
   // Per sample, the first site it cannot give (short file or, when strict, a doubtful line) and why.
@@ -196,7 +233,7 @@ walk_result expected(const std::string& root, const files_case& c) {
     const auto& ls = lines[static_cast<std::size_t>(k)];
     for (std::int32_t i = 0; i < c.site_count; ++i) {
       if (static_cast<std::size_t>(i) + 1 >= ls.size()) {
-        stops[static_cast<std::size_t>(k)] = {i, -1};
+        stops[static_cast<std::size_t>(k)] = {i, broken[static_cast<std::size_t>(k)] ? -2 : -1};
         break;
       }
       if (!c.checking) continue;
@@ -234,6 +271,8 @@ walk_result expected(const std::string& root, const files_case& c) {
       if (st.check >= 0)
         w.console += " " + path + " line " + std::to_string(i + 2) + ": " + cpg::warn_description(cpg::stream_checks[st.check]) +
                      " (CPGBLOCKS_STRICT=1) \n";
+      else if (st.check == -2)
+        w.console += " CpG data file number " + std::to_string(fail_k) + " named " + path + "  could not be read \n";
       else
         w.console += " CpG data file number " + std::to_string(fail_k) + " named " + path + "  has " + std::to_string(i) +
                      " site lines, fewer than the " + std::to_string(c.site_count) + " sites of the site list \n";
