@@ -13,13 +13,14 @@ launch costs the same).
 """
 import filecmp
 import os
-import platform
 import shutil
 import statistics
 import subprocess
 import sys
 import tempfile
 import time
+
+from time_runs import machine_line  # the same machine line as the other workloads
 
 TARGET_ZCAT_RATIO = 0.5
 TARGET_RSS_MB = 256.0
@@ -52,20 +53,6 @@ def tree_files(root):
     for d, _, files in os.walk(root):
         out += [os.path.relpath(os.path.join(d, f), root) for f in files]
     return sorted(out)
-
-
-def machine_line():
-    model = "unknown CPU"
-    try:
-        with open("/proc/cpuinfo") as f:
-            for line in f:
-                if line.startswith("model name"):
-                    model = line.split(":", 1)[1].strip()
-                    break
-    except OSError:
-        pass
-    return "%s, %d cores, Linux %s, load average %.2f at start" % (
-        model, os.cpu_count() or 0, platform.release(), os.getloadavg()[0])
 
 
 def cpu_pressure():

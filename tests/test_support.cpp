@@ -75,8 +75,8 @@ run_result run_in_process(const std::vector<std::string>& args, int exponent_dig
   return r;
 }
 
-run_result run_binary(const std::vector<std::string>& args, const std::string& cwd,
-                      const std::vector<std::string>& env) {
+run_result run_program(const std::string& binary, const std::vector<std::string>& args, const std::string& cwd,
+                       const std::vector<std::string>& env) {
   scratch_dir tmp;
   std::string out_path = tmp / "stdout", err_path = tmp / "stderr";
   pid_t pid = fork();
@@ -84,10 +84,10 @@ run_result run_binary(const std::vector<std::string>& args, const std::string& c
     if (chdir(cwd.c_str()) != 0) _exit(127);
     for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
     if (!freopen(out_path.c_str(), "w", stdout) || !freopen(err_path.c_str(), "w", stderr)) _exit(127);
-    std::vector<char*> argv{const_cast<char*>(CPGBLOCKS_BINARY)};
+    std::vector<char*> argv{const_cast<char*>(binary.c_str())};
     for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    execv(CPGBLOCKS_BINARY, argv.data());
+    execv(binary.c_str(), argv.data());
     _exit(127);
   }
   int st = 0;
@@ -97,6 +97,11 @@ run_result run_binary(const std::vector<std::string>& args, const std::string& c
   r.out = read_file(out_path);
   r.err = read_file(err_path);
   return r;
+}
+
+run_result run_binary(const std::vector<std::string>& args, const std::string& cwd,
+                      const std::vector<std::string>& env) {
+  return run_program(CPGBLOCKS_BINARY, args, cwd, env);
 }
 
 std::string warnings_in(const std::string& err) {

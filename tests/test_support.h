@@ -42,6 +42,9 @@ struct run_result {
 run_result run_in_process(const std::vector<std::string>& args, int exponent_digits = 3,
                           const run_tuning& tuning = run_tuning{});
 // The built binary as a child process in directory cwd, with extra environment settings ("NAME=value").
+// A program as a child process in directory cwd, with extra environment settings ("NAME=value").
+run_result run_program(const std::string& binary, const std::vector<std::string>& args, const std::string& cwd,
+                       const std::vector<std::string>& env);
 run_result run_binary(const std::vector<std::string>& args, const std::string& cwd = ".",
                       const std::vector<std::string>& env = {});
 

@@ -24,7 +24,12 @@ struct pass_state {
   std::int32_t site_cursor = 0;
   // Fast path: the statistics of the block's first site and of the look-ahead site.
   site_stats first_stats, next_stats;
-  site_stats ahead_stats[max_candidates - 1];  // the next candidates, when a long block takes them along
+  // The next candidates' statistics, taken when a long block took them
+  // along, and their sites (-1: none): their own read then uses them.
+  struct {
+    site_stats stats[max_candidates - 1];
+    std::int32_t site[max_candidates - 1] = {-1, -1, -1};
+  } ahead;
   dev_rows rows;
   std::vector<double> means;
 };
@@ -43,7 +48,14 @@ bool scan(pass_state& s) {
 
 bool read_next(pass_state& s, std::vector<double>& values) {
   if (!read_site_values(s.streams, values.data(), s.out)) return false;
-  if (fast(s)) compute_site_stats(values.data(), s.in.sample_count, s.next_stats);
+  if (!fast(s)) return true;
+  for (int j = 0; j < max_candidates - 1; ++j)
+    if (s.ahead.site[j] == s.site_cursor) {
+      std::swap(s.next_stats, s.ahead.stats[j]);
+      s.ahead.site[j] = -1;
+      return true;
+    }
+  compute_site_stats(values.data(), s.in.sample_count, s.next_stats);
   return true;
 }
 
@@ -74,8 +86,9 @@ double mean_cor(pass_state& s, std::int32_t block_n) {
     for (; m < max_candidates - 1; ++m) {
       const double* values = peek_site_values(s.streams, m, upcoming_site[m]);
       if (values == nullptr) break;
-      compute_site_stats(values, s.in.sample_count, s.ahead_stats[m]);
-      upcoming[m] = &s.ahead_stats[m];
+      compute_site_stats(values, s.in.sample_count, s.ahead.stats[m]);
+      s.ahead.site[m] = upcoming_site[m];
+      upcoming[m] = &s.ahead.stats[m];
     }
   }
   double mean = fast_mean_cor_ahead(s.rows, s.next_stats, s.site_cursor, block_n, upcoming, upcoming_site, m, s.in.pool);

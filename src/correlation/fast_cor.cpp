@@ -67,36 +67,10 @@ void set_dev_row(dev_rows& rows, std::int32_t r, const site_stats& st) {
   rows.root[static_cast<std::size_t>(r)] = st.root;
 }
 
-double fast_mean_cor(dev_rows& rows, const site_stats& candidate, std::int32_t count, workers* pool) {
-  const std::int32_t groups = (count + row_lanes - 1) / row_lanes;
-  const std::size_t group_size = static_cast<std::size_t>(rows.n) * row_lanes;
-  rows.sxy.resize(static_cast<std::size_t>(groups) * row_lanes);
-  dot_groups_fn dot = dot_groups_for(rows.kernel);
-  constexpr std::int32_t groups_per_item = 8;
-  std::int64_t products = static_cast<std::int64_t>(groups) * static_cast<std::int64_t>(group_size);
-  if (pool != nullptr && worker_count(*pool) > 1 && products >= rows.parallel_products) {
-    int items = (groups + groups_per_item - 1) / groups_per_item;
-    for_each_index(*pool, items, [&](int item) {
-      std::int32_t g0 = item * groups_per_item;
-      std::int32_t g1 = std::min(groups, g0 + groups_per_item);
-      dot(rows.dev.data() + static_cast<std::size_t>(g0) * group_size, candidate.dev.data(), rows.n, g1 - g0,
-          rows.sxy.data() + static_cast<std::size_t>(g0) * row_lanes);
-    });
-  } else if (groups > 0) {
-    dot(rows.dev.data(), candidate.dev.data(), rows.n, groups, rows.sxy.data());
-  }
-  double s = 0.0;
-  for (std::int32_t r = 0; r < count; ++r)
-    s = s + cor_from_sums(rows.sxy[static_cast<std::size_t>(r)], rows.root[static_cast<std::size_t>(r)], candidate.root);
-  return s / static_cast<double>(count);
-}
-
-void forget_lookahead(dev_rows& rows) { rows.ahead.count = 0; }
-
 namespace {
 
 // Sums of the candidates (dy[0 .. m)) with row groups [0, groups) into
-// out[c] + 0, shared among the pool's workers when the pass is large.
+// out[c], shared among the pool's workers when the pass is large.
 void multi_sums(dev_rows& rows, const double* const* dy, int m, std::int32_t groups, double* const* out,
                 workers* pool) {
   const std::size_t group_size = static_cast<std::size_t>(rows.n) * row_lanes;
@@ -117,18 +91,43 @@ void multi_sums(dev_rows& rows, const double* const* dy, int m, std::int32_t gro
   }
 }
 
+// The mean of the correlations from rows.sxy, added in row order.
+double mean_of_sums(const dev_rows& rows, const site_stats& candidate, std::int32_t count) {
+  double s = 0.0;
+  for (std::int32_t r = 0; r < count; ++r)
+    s = s + cor_from_sums(rows.sxy[static_cast<std::size_t>(r)], rows.root[static_cast<std::size_t>(r)], candidate.root);
+  return s / static_cast<double>(count);
+}
+
 }  // namespace
+
+double fast_mean_cor(dev_rows& rows, const site_stats& candidate, std::int32_t count, workers* pool) {
+  const std::int32_t groups = (count + row_lanes - 1) / row_lanes;
+  rows.sxy.resize(static_cast<std::size_t>(groups) * row_lanes);
+  const double* dy = candidate.dev.data();
+  double* out = rows.sxy.data();
+  multi_sums(rows, &dy, 1, groups, &out, pool);
+  return mean_of_sums(rows, candidate, count);
+}
+
+void forget_lookahead(dev_rows& rows) { rows.ahead.count = 0; }
 
 double fast_mean_cor_ahead(dev_rows& rows, const site_stats& candidate, std::int32_t site, std::int32_t count,
                            const site_stats* const* upcoming, const std::int32_t* upcoming_site, int m,
                            workers* pool) {
   lookahead& a = rows.ahead;
+  if (!(a.count > 0 && a.site[0] == site && a.rows_done <= count)) {
+    a.count = 0;
+    if (m > max_candidates - 1) m = max_candidates - 1;
+    if (static_cast<std::int64_t>(count) * rows.n < rows.lookahead_products) m = 0;
+    if (m == 0) return fast_mean_cor(rows, candidate, count, pool);
+  }
   const std::int32_t groups = (count + row_lanes - 1) / row_lanes;
-  const std::size_t group_size = static_cast<std::size_t>(rows.n) * row_lanes;
-  if (a.count > 0 && a.site[0] == site && a.rows_done <= count) {
+  rows.sxy.resize(static_cast<std::size_t>(groups) * row_lanes);
+  if (a.count > 0) {
     // Held: only the groups from the first row not yet summed are new.
     const std::int32_t g0 = a.rows_done / row_lanes;
-    rows.sxy.resize(static_cast<std::size_t>(groups) * row_lanes);
+    const std::size_t group_size = static_cast<std::size_t>(rows.n) * row_lanes;
     std::copy(a.sums[0].begin(), a.sums[0].begin() + static_cast<std::ptrdiff_t>(g0) * row_lanes, rows.sxy.begin());
     if (groups > g0)
       dot_groups_for(rows.kernel)(rows.dev.data() + static_cast<std::size_t>(g0) * group_size, candidate.dev.data(),
@@ -139,14 +138,9 @@ double fast_mean_cor_ahead(dev_rows& rows, const site_stats& candidate, std::int
     a.site[1] = a.site[2];
     --a.count;
   } else {
-    a.count = 0;
-    if (m > max_candidates - 1) m = max_candidates - 1;
-    if (static_cast<std::int64_t>(count) * rows.n < rows.lookahead_products) m = 0;
-    if (m == 0) return fast_mean_cor(rows, candidate, count, pool);
+    // This step's pass over the rows takes the next candidates along.
     const double* dy[max_candidates] = {candidate.dev.data()};
-    double* out[max_candidates];
-    rows.sxy.resize(static_cast<std::size_t>(groups) * row_lanes);
-    out[0] = rows.sxy.data();
+    double* out[max_candidates] = {rows.sxy.data()};
     for (int c = 0; c < m; ++c) {
       dy[c + 1] = upcoming[c]->dev.data();
       a.sums[c].resize(static_cast<std::size_t>(groups) * row_lanes);
@@ -157,10 +151,7 @@ double fast_mean_cor_ahead(dev_rows& rows, const site_stats& candidate, std::int
     a.count = m;
     a.rows_done = count;
   }
-  double s = 0.0;
-  for (std::int32_t r = 0; r < count; ++r)
-    s = s + cor_from_sums(rows.sxy[static_cast<std::size_t>(r)], rows.root[static_cast<std::size_t>(r)], candidate.root);
-  return s / static_cast<double>(count);
+  return mean_of_sums(rows, candidate, count);
 }
 
 }  // namespace cpg

@@ -219,7 +219,7 @@ struct run_pools {
 
 // Everything from the sample step to the finish line.
 int run_steps(const run_params& p, console& out, console& err, run_pools& pools, const run_tuning& tuning,
-              run_warnings& warnings, std::string& failure_detail) {
+              run_warnings& warnings, std::string& closing_line) {
   const double started = steady_seconds();
   const int exp_digits = out.exponent_digits;
   run_tables tables;
@@ -247,7 +247,7 @@ int run_steps(const run_params& p, console& out, console& err, run_pools& pools,
   if (!open_cpg_data_streams(streams, p.coverage_root, p.chromosome, tables.sample_names, sample_count,
                              current_file_name, out, &warnings, &pools.read)) {
     if (streams.failed_open >= 0 && streams.readers[static_cast<std::size_t>(streams.failed_open)].fd < 0)
-      failure_detail = further_missing(p, tables.sample_names, static_cast<std::size_t>(streams.failed_open) + 1);
+      closing_line = further_missing(p, tables.sample_names, static_cast<std::size_t>(streams.failed_open) + 1);
     return 1;
   }
   if (strict_stop(warnings, out)) return 1;
@@ -304,10 +304,7 @@ int run_steps(const run_params& p, console& out, console& err, run_pools& pools,
     return 1;
   say(out, " \n");
   print_clock(out, " Finish at ");
-  flush_console(out);
-  tell_warnings(warnings, err);
-  warnings = run_warnings{};  // told
-  tell(err, summary_line(tables.blocks, block_count, site_count, sample_count, steady_seconds() - started));
+  closing_line = summary_line(tables.blocks, block_count, site_count, sample_count, steady_seconds() - started);
   return 0;
 }
 
@@ -371,15 +368,14 @@ int run_cpgblocks(int argc, const char* const* argv, console& out, console& err,
   pools.threads = thread_count_from_env();
   run_warnings warnings;
   warnings.strict = strict_from_env();
-  std::string failure_detail;
-  int status = run_steps(p, out, err, pools, tuning, warnings, failure_detail);
+  // The summary after a completed run, or what else a failure has to say.
+  std::string closing_line;
+  int status = run_steps(p, out, err, pools, tuning, warnings, closing_line);
   for (workers* w : {&pools.read, &pools.write, &pools.cor}) stop_workers(*w);
-  if (status != 0) {
-    flush_console(out);
-    if (!warnings.strict) tell_warnings(warnings, err);
-    tell_failure(out, err);
-    if (!failure_detail.empty()) tell(err, failure_detail);
-  }
+  flush_console(out);
+  if (!warnings.strict) tell_warnings(warnings, err);  // strict: the one warning was the failure
+  if (status != 0) tell_failure(out, err);
+  if (!closing_line.empty()) tell(err, closing_line);
   return status;
 }
 

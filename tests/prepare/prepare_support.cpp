@@ -55,35 +55,9 @@ std::vector<std::string> names_in(const std::string& dir) {
   return names;
 }
 
-}  // namespace cpg::test
-
-#include <sys/wait.h>
-#include <unistd.h>
-
-namespace cpg::test {
-
 prepare_result run_prepare_binary(const std::vector<std::string>& args, const std::string& cwd,
                                   const std::vector<std::string>& env) {
-  scratch_dir tmp;
-  std::string out_path = tmp / "stdout", err_path = tmp / "stderr";
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(cwd.c_str()) != 0) _exit(127);
-    for (const auto& e : env) putenv(const_cast<char*>(e.c_str()));
-    if (!freopen(out_path.c_str(), "w", stdout) || !freopen(err_path.c_str(), "w", stderr)) _exit(127);
-    std::vector<char*> argv{const_cast<char*>(CPGBLOCKS_PREPARE_BINARY)};
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(CPGBLOCKS_PREPARE_BINARY, argv.data());
-    _exit(127);
-  }
-  int st = 0;
-  waitpid(pid, &st, 0);
-  prepare_result r;
-  r.status = WIFEXITED(st) ? WEXITSTATUS(st) : 128 + WTERMSIG(st);
-  r.out = read_file(out_path);
-  r.err = read_file(err_path);
-  return r;
+  return run_program(CPGBLOCKS_PREPARE_BINARY, args, cwd, env);
 }
 
 }  // namespace cpg::test

@@ -6,12 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "test_support.h"
+
 namespace cpg::test {
 
-struct prepare_result {
-  int status = -1;
-  std::string out, err;
-};
+using prepare_result = run_result;
 
 // run_prepare with the arguments after the program name.
 prepare_result run_prepare_in_process(const std::vector<std::string>& args);
