@@ -6,6 +6,7 @@
 // from the real times of this same run.
 #include <benchmark/benchmark.h>
 
+#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -19,6 +20,7 @@
 
 #include "correlation/block_matrix.h"
 #include "correlation/fast_cor.h"
+#include "input/cpg_streams.h"
 #include "text/console.h"
 #include "text/lenient.h"
 #include "text/line_reader.h"
@@ -63,6 +65,55 @@ void BM_read_and_parse(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * static_cast<std::int64_t>(text.size()));
 }
 BENCHMARK(BM_read_and_parse);
+
+// The pass's reads: 64 samples' CpG data files in memory, every site
+// selected and every line checked against the coordinates, as a run reads
+// them on one thread. Values with 4 decimals (arg 0) or as the shortest
+// text of a fraction of counts, up to 17 digits (arg 1).
+void BM_read_site_values(benchmark::State& state) {
+  const std::int32_t samples = static_cast<std::int32_t>(state.range(1)), sites = 20000;
+  std::mt19937_64 rng(14);
+  std::vector<std::int32_t> coord(sites), select(sites, 1);
+  std::int32_t c = 10000;
+  for (std::int32_t& x : coord) x = c += 2 + static_cast<std::int32_t>(rng() % 119);
+  std::vector<std::string> texts(samples);
+  char line[64];
+  for (std::string& t : texts) {
+    t = "coord,value\n";
+    for (std::int32_t i = 0; i < sites; ++i) {
+      int len;
+      if (state.range(0) == 0) {
+        len = std::snprintf(line, sizeof line, "%d,%.4f\n", coord[static_cast<std::size_t>(i)],
+                            static_cast<double>(rng() % 10001) / 1e4);
+      } else {
+        const std::uint64_t total = 5 + rng() % 40;
+        char* p = line + std::snprintf(line, sizeof line, "%d,", coord[static_cast<std::size_t>(i)]);
+        p = std::to_chars(p, line + 60, static_cast<double>(rng() % (total + 1)) / static_cast<double>(total)).ptr;
+        *p++ = '\n';
+        len = static_cast<int>(p - line);
+      }
+      t.append(line, static_cast<std::size_t>(len));
+    }
+  }
+  std::vector<double> values(samples);
+  cpg::console out;
+  std::string sink;
+  out.capture = &sink;
+  std::int64_t bytes = 0;
+  for (const std::string& t : texts) bytes += static_cast<std::int64_t>(t.size());
+  for (auto _ : state) {
+    state.PauseTiming();
+    cpg::cpg_streams s;
+    cpg::open_memory_streams(s, texts);
+    cpg::plan_reads(s, select.data(), sites, nullptr, coord.data());
+    state.ResumeTiming();
+    for (std::int32_t i = 0; i < sites; ++i) cpg::read_site_values(s, values.data(), out);
+    benchmark::DoNotOptimize(values.data());
+  }
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * bytes);
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * samples * std::int64_t{sites});
+}
+BENCHMARK(BM_read_site_values)->Args({0, 64})->Args({1, 64})->Args({0, 4})->Args({0, 400})->Unit(benchmark::kMillisecond);
 
 // Values as the outputs hold them: per-sample block means (sci15) and mean
 // correlations (general), with a few small and negative ones among them.

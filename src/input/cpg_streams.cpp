@@ -67,6 +67,20 @@ const char* find_comma_or_lf(const char* p, const char* end) {
 
 enum : char { fail_short = 0, fail_read = 1, fail_check = 2 };
 
+// A value too long for parse_plain_decimal, such as the shortest text of
+// a fraction ("0.42857142857142855"), when it is digits with one point and
+// the line's field 2 up to its comma or line end: t is moved past it.
+inline bool parse_long_value(const char*& t, const char* end, double& v) {
+  constexpr std::ptrdiff_t room = 40;  // the value and the eight bytes after it the parser may read
+  if (end - t < room) return false;
+  const char* e = find_comma_or_lf(t, t + 32);
+  if (e == t + 32) return false;
+  if (*e == '\n' && e > t && e[-1] == '\r') --e;
+  if (!parse_unsigned_decimal_span(t, e, v)) return false;
+  t = e;
+  return true;
+}
+
 }  // namespace
 
 coord_text coord_text_of(std::int32_t c) {
@@ -113,7 +127,9 @@ read_status read_value_line(line_reader& r, double& value, const coord_text& wan
   if (q < end && *q == ',') {
     const char* t = q + 1;
     double v;
-    if (parse_plain_decimal(t, end, v) && t < end) {
+    bool parsed = parse_plain_decimal(t, end, v);
+    if (!parsed) parsed = parse_long_value(t, end, v);
+    if (parsed && t < end) {
       const char* next = nullptr;
       if (*t == '\n') next = t + 1;
       else if (*t == '\r' && t + 1 < end && t[1] == '\n') next = t + 2;

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -91,6 +92,40 @@ TEST(CpgStreams, FieldTwoIsReadLeniently) {
     ASSERT_TRUE(w.ok) << c.file;
     ASSERT_EQ(w.values.size(), 1u);
     EXPECT_EQ(w.values[0][0], c.value) << c.file;
+  }
+}
+
+// Every value form, long ones and near misses of the fast paths among
+// them, in the middle of a file (where the parsers may look ahead) and at
+// its very end: the same double as lenient_double of field 2, bit for bit.
+TEST(CpgStreams, EveryValueFormReadsAsLenientDoubleReadsField2) {
+  const std::vector<std::string> values = {
+      "0.42857142857142855", "0.1", "1", "0", "0.3839", "0.9999999999999999", "0.12345678901234567890",
+      "1234567890123456789", "12345678901234567890", "123456789012.3456789", "0.000000000000000001",
+      ".42857142857142855", "42857142857142855.", "-0.42857142857142855", "0.42857142857142855e-3",
+      "0.4285714285714285x", "0.42857142857142855 ", " 0.42857142857142855", "0.428571428571428.55",
+      "0.42857142857142855,7", "0.42857142857142855\r", "0.4285714285714285\r5", "123456789012345.5",
+      "99999999999999999.9", "1.7976931348623157", "0.4285714285714285512345678901234567890"};
+  std::string file = "coord,value\n";
+  std::vector<std::string> lines;
+  for (const std::string& v : values) {
+    lines.push_back("1234567," + v);
+    lines.push_back("1234568,0.5");
+  }
+  for (const std::string& v : values) lines.push_back("7," + v);  // short final lines: few bytes after them
+  for (const std::string& l : lines) file += l + "\n";
+  file += "8,0.42857142857142855";  // no line feed at the end
+  lines.push_back("8,0.42857142857142855");
+  cpg_streams s;
+  open_memory_streams(s, {file});
+  walk_result w = walk(s, std::vector<std::int32_t>(lines.size(), 1), nullptr, 0);
+  ASSERT_TRUE(w.ok);
+  ASSERT_EQ(w.values.size(), lines.size());
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    std::string_view line = lines[i];
+    if (line.back() == '\r') line.remove_suffix(1);
+    const double want = lenient_double(field2(line)), got = w.values[i][0];
+    EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << lines[i] << " read as " << got << ", not " << want;
   }
 }
 
