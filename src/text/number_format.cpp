@@ -5,6 +5,9 @@
 #include <cstdlib>
 #include <cstdint>
 #include <cstring>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace cpg {
 
@@ -73,6 +76,7 @@ constexpr std::uint64_t pow10_u64[] = {1ull,
                                        1000000000000000000ull,
                                        10000000000000000000ull};
 
+#if !defined(__SSE2__)
 // The eight decimal digits of v < 10^8, all lanes at once: two 4-digit
 // halves in 32-bit lanes, split into 2-digit 16-bit lanes, then into bytes.
 // The multiply-shifts divide exactly in their ranges (by 100 below 43,699,
@@ -86,61 +90,116 @@ void write_8_digits(char* out, std::uint32_t v) {
   z |= 0x3030303030303030ull;
   std::memcpy(out, &z, 8);
 }
+#endif
 
-// Powers of ten from 10^-8 to 10^16, nearest doubles: good enough to pick
-// the decimal exponent, which is then checked on exact integers.
-constexpr double pow10_near[] = {1e-8, 1e-7, 1e-6, 1e-5, 1e-4, 1e-3, 1e-2, 1e-1, 1e0,  1e1,  1e2,  1e3, 1e4,
-                                 1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16};
+// The sixteen decimal digits of v < 10^16. With SSE2 all at once: four
+// 4-digit groups in 32-bit lanes, split into 2-digit 16-bit lanes (x / 100
+// as x * 5243 >> 19, exact below 43,699), then into bytes (y / 10 as
+// y * 6554 >> 16, exact below 100).
+inline void write_16_digits(char* out, std::uint64_t v) {
+  const auto hi = static_cast<std::uint32_t>(v / 100000000), lo = static_cast<std::uint32_t>(v % 100000000);
+#if defined(__SSE2__)
+  const __m128i x = _mm_set_epi32(static_cast<int>(lo % 10000), static_cast<int>(lo / 10000),
+                                  static_cast<int>(hi % 10000), static_cast<int>(hi / 10000));
+  const __m128i h = _mm_srli_epi16(_mm_mulhi_epu16(x, _mm_set1_epi16(5243)), 3);
+  const __m128i r = _mm_sub_epi16(x, _mm_mullo_epi16(h, _mm_set1_epi16(100)));
+  const __m128i y = _mm_or_si128(h, _mm_slli_epi32(r, 16));
+  const __m128i t = _mm_mulhi_epu16(y, _mm_set1_epi16(6554));
+  const __m128i o = _mm_sub_epi16(y, _mm_mullo_epi16(t, _mm_set1_epi16(10)));
+  const __m128i z = _mm_add_epi8(_mm_or_si128(t, _mm_slli_epi16(o, 8)), _mm_set1_epi8('0'));
+  _mm_storeu_si128(reinterpret_cast<__m128i*>(out), z);
+#else
+  write_8_digits(out, hi);
+  write_8_digits(out + 8, lo);
+#endif
+}
+
+// x's decimal exponent from its binary one: the doubles of one binary
+// exponent (mantissas m in [2^52, 2^53)) span less than a factor of ten, so
+// they share one decimal exponent, or two split at one mantissa. Both are
+// worked out exactly, at compile time, for the binary exponents of
+// [2^-24, 2^54), which holds the fast range below.
+struct decimal_split {
+  std::uint64_t threshold;  // mantissas from here have decimal exponent e10 + 1
+  int e10;
+};
+constexpr int split_first = 1075 - 52 - 24;  // biased exponent of 2^-24
+constexpr int split_count = 78;             // up to 2^54
+
+constexpr u128 pow10_u128(int n) {
+  u128 v = 1;
+  while (n-- > 0) v *= 10;
+  return v;
+}
+
+// 10^n <= 2^b exactly, for the small n and b of the table.
+constexpr bool pow10_at_most_pow2(int n, int b) {
+  if (n >= 0 && b >= 0) return pow10_u128(n) <= (static_cast<u128>(1) << b);
+  if (n < 0 && b < 0) return (static_cast<u128>(1) << -b) <= pow10_u128(-n);
+  return n < 0;
+}
+
+constexpr decimal_split split_for(int biased) {
+  const int e2 = biased - 1075;  // x = m * 2^e2
+  int e = -10;  // below the table's least, 2^-24
+  while (pow10_at_most_pow2(e + 1, e2 + 52)) ++e;  // 10^e <= 2^52 * 2^e2 < 10^(e + 1)
+  // The least m with m * 2^e2 >= 10^(e + 1), if below 2^53.
+  const int n = e + 1;
+  u128 t;
+  if (e2 >= 0) {
+    const u128 d = static_cast<u128>(1) << e2;
+    t = (pow10_u128(n) + d - 1) / d;
+  } else if (n >= 0) {
+    t = pow10_u128(n) << -e2;
+  } else {
+    const u128 d = pow10_u128(-n);
+    t = ((static_cast<u128>(1) << -e2) + d - 1) / d;
+  }
+  const u128 top = static_cast<u128>(1) << 53;
+  return {static_cast<std::uint64_t>(t < top ? t : top), e};
+}
+
+struct split_table {
+  decimal_split at[split_count];
+};
+constexpr split_table make_splits() {
+  split_table t{};
+  for (int i = 0; i < split_count; ++i) t.at[i] = split_for(split_first + i);
+  return t;
+}
+constexpr split_table splits = make_splits();
 
 // x's 16 significant digits, correctly rounded (ties to even), as an integer
 // in [10^15, 10^16) and the decimal exponent, for normal x of decimal
-// exponent -8 to 15: then m * 10^(15 - e10) fits in 128 bits and the rounding
+// exponent -7 to 15: then m * 10^(15 - e10) fits in 128 bits and the rounding
 // is done on exact integers. False outside that range (to_chars takes over).
-bool sixteen_digits(double x, std::uint64_t& digits, int& e10) {
+inline bool sixteen_digits(double x, std::uint64_t& digits, int& e10) {
   std::uint64_t bits;
   std::memcpy(&bits, &x, sizeof bits);
-  int biased = static_cast<int>((bits >> 52) & 0x7ff);
-  if (biased == 0) return false;
-  std::uint64_t m = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
-  int e2 = biased - 1075;  // x = m * 2^e2
-  // floor(log10 |x|) as far as doubles tell; refined below on the exact integers.
-  int e = ((e2 + 52) * 78913) >> 18;  // floor((e2 + 52) * log10(2)), one low at most
-  if (e < -8 || e > 15) return false;
-  if (std::fabs(x) >= pow10_near[e + 9]) ++e;
-  for (int attempt = 0; attempt < 3; ++attempt) {
-    int k = 15 - e;
-    if (k < 0 || k > 22) return false;
-    u128 p = static_cast<u128>(m);
-    if (k > 19) p *= pow10_u64[19], p *= pow10_u64[k - 19];
-    else p *= pow10_u64[k];
-    u128 q;
-    bool round_up = false;
-    if (e2 >= 0) {
-      if (e2 > 10) return false;
-      q = p << e2;
-    } else {
-      int shift = -e2;
-      if (shift >= 127) return false;
-      q = p >> shift;
-      u128 rest = p - (q << shift);
-      u128 half = static_cast<u128>(1) << (shift - 1);
-      round_up = rest > half || (rest == half && (q & 1) != 0);
-    }
-    if (q >= pow10_u64[16]) {  // the estimate was one too low
-      ++e;
-      continue;
-    }
-    if (q < pow10_u64[15]) {
-      --e;
-      continue;
-    }
-    std::uint64_t d = static_cast<std::uint64_t>(q) + (round_up ? 1 : 0);
-    if (d == pow10_u64[16]) d = pow10_u64[15], ++e;
-    digits = d;
-    e10 = e;
-    return true;
+  const int biased = static_cast<int>((bits >> 52) & 0x7ff);
+  const unsigned slot = static_cast<unsigned>(biased - split_first);
+  if (slot >= static_cast<unsigned>(split_count)) return false;
+  const std::uint64_t m = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+  const int e2 = biased - 1075;
+  int e = splits.at[slot].e10 + (m >= splits.at[slot].threshold ? 1 : 0);
+  if (e < -7 || e > 15) return false;
+  const int k = 15 - e;  // 0 to 22
+  u128 p = static_cast<u128>(m) * (k > 19 ? pow10_u64[k - 19] : pow10_u64[k]);
+  if (k > 19) p *= pow10_u64[19];
+  std::uint64_t d;
+  if (e2 >= 0) {
+    d = static_cast<std::uint64_t>(p << e2);
+  } else {
+    const int shift = -e2;  // 1 to 76 here
+    const u128 q = p >> shift;
+    const u128 rest = p - (q << shift);
+    const u128 half = static_cast<u128>(1) << (shift - 1);
+    d = static_cast<std::uint64_t>(q) + ((rest > half || (rest == half && (q & 1) != 0)) ? 1 : 0);
   }
-  return false;
+  if (d == pow10_u64[16]) d = pow10_u64[15], ++e;
+  digits = d;
+  e10 = e;
+  return true;
 }
 
 }  // namespace
@@ -149,23 +208,29 @@ std::size_t format_sci15(char* out, double x, int exponent_digits) {
   if (!std::isfinite(x)) return put_special(out, x, true);
   std::uint64_t digits;
   int e10;
-  if (x != 0.0 && sixteen_digits(x, digits, e10)) {
+  if (x == 0.0) {  // block means of all-zero values are common
+    char* p = out;
+    if (std::signbit(x)) *p++ = '-';
+    std::memcpy(p, "0.000000000000000e+", 19);
+    p += 19;
+    for (int j = 0; j < exponent_digits || j < 2; ++j) *p++ = '0';
+    return static_cast<std::size_t>(p - out);
+  }
+  if (sixteen_digits(x, digits, e10)) {
     char* p = out;
     if (std::signbit(x)) *p++ = '-';
     // All sixteen digits from p + 1, then the first moved in front of the point.
-    write_8_digits(p + 1, static_cast<std::uint32_t>(digits / 100000000));
-    write_8_digits(p + 9, static_cast<std::uint32_t>(digits % 100000000));
+    write_16_digits(p + 1, digits);
     p[0] = p[1];
     p[1] = '.';
     p += 17;
     *p++ = 'e';
     *p++ = e10 < 0 ? '-' : '+';
-    int a = e10 < 0 ? -e10 : e10;  // two digits at most here
-    int width = exponent_digits > 2 ? exponent_digits : 2;
-    std::memset(p, '0', static_cast<std::size_t>(width));
-    p[width - 1] = static_cast<char>('0' + a % 10);
-    p[width - 2] = static_cast<char>('0' + a / 10);
-    return static_cast<std::size_t>(p + width - out);
+    const int a = e10 < 0 ? -e10 : e10;  // two digits at most here
+    for (int j = 2; j < exponent_digits; ++j) *p++ = '0';
+    p[0] = static_cast<char>('0' + a / 10);
+    p[1] = static_cast<char>('0' + a % 10);
+    return static_cast<std::size_t>(p + 2 - out);
   }
   auto r = std::to_chars(out, out + number_text_max, x, std::chars_format::scientific, 15);
   return fix_exponent(out, static_cast<std::size_t>(r.ptr - out), exponent_digits);

@@ -197,6 +197,13 @@ std::vector<double> hard_doubles() {
     }
   }
 
+  // Block means live in [0, 1]; every binary exponent from 2^-30 to 2^56
+  // with random mantissas covers the formatter's table-driven range.
+  std::uniform_real_distribution<double> unit(0.0, 1.0);
+  for (int i = 0; i < 100000; ++i) add(unit(rng));
+  for (int e = -30; e <= 56; ++e)
+    for (int i = 0; i < 500; ++i) add(std::ldexp(1.0 + unit(rng), e));
+
   // Exact ties at the 7th and at the 17th significant digit: n / 2^k with n
   // odd is the decimal n * 5^k / 10^k, whose last digit is 5; choosing n so
   // that n * 5^k has 7 (17) digits puts the tie right after the 6th (16th).
