@@ -6,12 +6,6 @@
 
 namespace cpg {
 
-double cor_from_sums(double sxy, double rx, double ry) {
-  if (rx < sd_threshold) return 0.0;
-  if (ry < sd_threshold) return 0.0;
-  return sxy / (rx * ry);
-}
-
 double calc_cor(const double* x, const double* y, std::int32_t n) {
   double sx = 0.0;
   for (std::int32_t i = 0; i < n; ++i) sx = sx + x[i];

@@ -3,6 +3,8 @@
 #pragma once
 #include <cstdint>
 
+#include "tables/tables.h"
+
 namespace cpg {
 
 // Sums in ascending sample order, x before y; the deviations' accumulators
@@ -11,6 +13,10 @@ namespace cpg {
 double calc_cor(const double* x, const double* y, std::int32_t n);
 
 // The zero-spread rule and the quotient, shared with the fast path.
-double cor_from_sums(double sxy, double rx, double ry);
+inline double cor_from_sums(double sxy, double rx, double ry) {
+  if (rx < sd_threshold) return 0.0;
+  if (ry < sd_threshold) return 0.0;
+  return sxy / (rx * ry);
+}
 
 }  // namespace cpg

@@ -69,45 +69,70 @@ void set_dev_row(dev_rows& rows, std::int32_t r, const site_stats& st) {
 
 namespace {
 
-// Sums of the candidates (dy[0 .. m)) with row groups [0, groups) into
-// out[c], shared among the pool's workers when the pass is large.
-void multi_sums(dev_rows& rows, const double* const* dy, int m, std::int32_t groups, double* const* out,
-                workers* pool) {
+// One pass's work over row groups [g0, g1): the sums of the candidates
+// with those rows, then the rows' correlations with each candidate.
+struct pass_job {
+  const dev_rows* rows;
+  const double* const* dy;
+  const double* roots;  // the candidates'
+  int m;
+  std::int32_t count;   // rows in the block
+  double* const* sums;
+  double* const* cors;
+};
+
+void run_pass(const pass_job& j, std::int32_t g0, std::int32_t g1) {
+  const dev_rows& rows = *j.rows;
   const std::size_t group_size = static_cast<std::size_t>(rows.n) * row_lanes;
-  dot_groups_multi_fn dot = dot_groups_multi_for(rows.kernel);
+  double* at[max_candidates];
+  for (int c = 0; c < j.m; ++c) at[c] = j.sums[c] + static_cast<std::size_t>(g0) * row_lanes;
+  dot_groups_multi_for(rows.kernel)(rows.dev.data() + static_cast<std::size_t>(g0) * group_size, j.dy, j.m, rows.n,
+                                    g1 - g0, at);
+  const std::int32_t r1 = std::min(j.count, g1 * row_lanes);
+  for (int c = 0; c < j.m; ++c)
+    for (std::int32_t r = g0 * row_lanes; r < r1; ++r)
+      j.cors[c][r] = cor_from_sums(j.sums[c][r], rows.root[static_cast<std::size_t>(r)], j.roots[c]);
+}
+
+// The pass over row groups [g0, groups), shared among the pool's workers
+// when it is large: the quotients are spread with the products, and only
+// the sum in row order is left to the caller.
+void multi_pass(const pass_job& j, std::int32_t g0, std::int32_t groups, workers* pool) {
   constexpr std::int32_t groups_per_item = 8;
-  std::int64_t products = static_cast<std::int64_t>(groups) * static_cast<std::int64_t>(group_size);
-  if (pool != nullptr && worker_count(*pool) > 1 && products >= rows.parallel_products) {
-    int items = (groups + groups_per_item - 1) / groups_per_item;
+  const std::int64_t products =
+      static_cast<std::int64_t>(groups - g0) * static_cast<std::int64_t>(j.rows->n) * row_lanes;
+  if (pool != nullptr && worker_count(*pool) > 1 && products >= j.rows->parallel_products) {
+    const int items = (groups - g0 + groups_per_item - 1) / groups_per_item;
     for_each_index(*pool, items, [&](int item) {
-      std::int32_t g0 = item * groups_per_item;
-      std::int32_t g1 = std::min(groups, g0 + groups_per_item);
-      double* at[max_candidates];
-      for (int c = 0; c < m; ++c) at[c] = out[c] + static_cast<std::size_t>(g0) * row_lanes;
-      dot(rows.dev.data() + static_cast<std::size_t>(g0) * group_size, dy, m, rows.n, g1 - g0, at);
+      const std::int32_t a = g0 + item * groups_per_item;
+      run_pass(j, a, std::min(groups, a + groups_per_item));
     });
-  } else if (groups > 0) {
-    dot(rows.dev.data(), dy, m, rows.n, groups, out);
+  } else if (groups > g0) {
+    run_pass(j, g0, groups);
   }
 }
 
-// The mean of the correlations from rows.sxy, added in row order.
-double mean_of_sums(const dev_rows& rows, const site_stats& candidate, std::int32_t count) {
+// The mean of the correlations, added in row order.
+double mean_in_row_order(const std::vector<double>& cor, std::int32_t count) {
   double s = 0.0;
-  for (std::int32_t r = 0; r < count; ++r)
-    s = s + cor_from_sums(rows.sxy[static_cast<std::size_t>(r)], rows.root[static_cast<std::size_t>(r)], candidate.root);
+  for (std::int32_t r = 0; r < count; ++r) s = s + cor[static_cast<std::size_t>(r)];
   return s / static_cast<double>(count);
 }
+
+// Room for the rows of whole groups.
+void size_for(std::vector<double>& v, std::int32_t groups) { v.resize(static_cast<std::size_t>(groups) * row_lanes); }
 
 }  // namespace
 
 double fast_mean_cor(dev_rows& rows, const site_stats& candidate, std::int32_t count, workers* pool) {
   const std::int32_t groups = (count + row_lanes - 1) / row_lanes;
-  rows.sxy.resize(static_cast<std::size_t>(groups) * row_lanes);
+  size_for(rows.sxy, groups);
+  size_for(rows.cor, groups);
   const double* dy = candidate.dev.data();
-  double* out = rows.sxy.data();
-  multi_sums(rows, &dy, 1, groups, &out, pool);
-  return mean_of_sums(rows, candidate, count);
+  double* sums = rows.sxy.data();
+  double* cors = rows.cor.data();
+  multi_pass({&rows, &dy, &candidate.root, 1, count, &sums, &cors}, 0, groups, pool);
+  return mean_in_row_order(rows.cor, count);
 }
 
 void forget_lookahead(dev_rows& rows) { rows.ahead.count = 0; }
@@ -123,35 +148,43 @@ double fast_mean_cor_ahead(dev_rows& rows, const site_stats& candidate, std::int
     if (m == 0) return fast_mean_cor(rows, candidate, count, pool);
   }
   const std::int32_t groups = (count + row_lanes - 1) / row_lanes;
-  rows.sxy.resize(static_cast<std::size_t>(groups) * row_lanes);
+  size_for(rows.sxy, groups);
   if (a.count > 0) {
-    // Held: only the groups from the first row not yet summed are new.
-    const std::int32_t g0 = a.rows_done / row_lanes;
-    const std::size_t group_size = static_cast<std::size_t>(rows.n) * row_lanes;
-    std::copy(a.sums[0].begin(), a.sums[0].begin() + static_cast<std::ptrdiff_t>(g0) * row_lanes, rows.sxy.begin());
-    if (groups > g0)
-      dot_groups_for(rows.kernel)(rows.dev.data() + static_cast<std::size_t>(g0) * group_size, candidate.dev.data(),
-                                  rows.n, groups - g0, rows.sxy.data() + static_cast<std::size_t>(g0) * row_lanes);
-    std::swap(a.sums[0], a.sums[1]);
-    std::swap(a.sums[1], a.sums[2]);
+    // Held: the correlations with the rows summed before are kept; only the
+    // groups from the first row not yet summed are new.
+    std::swap(rows.cor, a.cors[0]);
+    std::swap(a.cors[0], a.cors[1]);
+    std::swap(a.cors[1], a.cors[2]);
     a.site[0] = a.site[1];
     a.site[1] = a.site[2];
     --a.count;
+    size_for(rows.cor, groups);
+    const double* dy = candidate.dev.data();
+    double* sums = rows.sxy.data();
+    double* cors = rows.cor.data();
+    if (groups > a.rows_done / row_lanes)
+      run_pass({&rows, &dy, &candidate.root, 1, count, &sums, &cors}, a.rows_done / row_lanes, groups);
   } else {
     // This step's pass over the rows takes the next candidates along.
+    size_for(rows.cor, groups);
     const double* dy[max_candidates] = {candidate.dev.data()};
-    double* out[max_candidates] = {rows.sxy.data()};
+    double roots[max_candidates] = {candidate.root};
+    double* sums[max_candidates] = {rows.sxy.data()};
+    double* cors[max_candidates] = {rows.cor.data()};
     for (int c = 0; c < m; ++c) {
       dy[c + 1] = upcoming[c]->dev.data();
-      a.sums[c].resize(static_cast<std::size_t>(groups) * row_lanes);
-      out[c + 1] = a.sums[c].data();
+      roots[c + 1] = upcoming[c]->root;
+      size_for(a.sums[c], groups);
+      size_for(a.cors[c], groups);
+      sums[c + 1] = a.sums[c].data();
+      cors[c + 1] = a.cors[c].data();
       a.site[c] = upcoming_site[c];
     }
-    multi_sums(rows, dy, m + 1, groups, out, pool);
+    multi_pass({&rows, dy, roots, m + 1, count, sums, cors}, 0, groups, pool);
     a.count = m;
     a.rows_done = count;
   }
-  return mean_of_sums(rows, candidate, count);
+  return mean_in_row_order(rows.cor, count);
 }
 
 }  // namespace cpg

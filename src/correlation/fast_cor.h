@@ -39,9 +39,10 @@ inline constexpr int max_candidates = 4;
 // when it closes.
 struct lookahead {
   int count = 0;               // candidates held, in site order
-  std::int32_t rows_done = 0;  // rows [0, rows_done) are summed for each
+  std::int32_t rows_done = 0;  // rows [0, rows_done) are correlated with each
   std::int32_t site[max_candidates - 1] = {};
-  std::vector<double> sums[max_candidates - 1];  // per row
+  std::vector<double> cors[max_candidates - 1];  // per row
+  std::vector<double> sums[max_candidates - 1];  // scratch of the pass
 };
 
 struct dev_rows {
@@ -49,6 +50,7 @@ struct dev_rows {
   std::vector<double> dev;   // group g at g*n*8: sample i, lane l at i*8 + l
   std::vector<double> root;  // per row
   std::vector<double> sxy;   // per row, scratch of the last mean
+  std::vector<double> cor;   // per row, the correlations of the last mean
   cor_kernel kernel = cor_kernel::scalar;
   // Products per step from which a pool shares the rows: below it a second
   // thread costs more in hand-over than it saves.
