@@ -1,5 +1,8 @@
 #include "blocks/grow_blocks.h"
 
+#include <algorithm>
+#include <iterator>
+
 #include <cstring>
 #include <utility>
 
@@ -26,9 +29,10 @@ struct pass_state {
   site_stats first_stats, next_stats;
   // The next candidates' statistics, taken when a long block took them
   // along, and their sites (-1: none): their own read then uses them.
-  struct {
+  struct taken_along {
     site_stats stats[max_candidates - 1];
-    std::int32_t site[max_candidates - 1] = {-1, -1, -1};
+    std::int32_t site[max_candidates - 1];
+    taken_along() { std::fill(std::begin(site), std::end(site), -1); }
   } ahead;
   dev_rows rows;
   std::vector<double> means;

@@ -153,10 +153,10 @@ double fast_mean_cor_ahead(dev_rows& rows, const site_stats& candidate, std::int
     // Held: the correlations with the rows summed before are kept; only the
     // groups from the first row not yet summed are new.
     std::swap(rows.cor, a.cors[0]);
-    std::swap(a.cors[0], a.cors[1]);
-    std::swap(a.cors[1], a.cors[2]);
-    a.site[0] = a.site[1];
-    a.site[1] = a.site[2];
+    for (int c = 0; c + 1 < a.count; ++c) {
+      std::swap(a.cors[c], a.cors[c + 1]);
+      a.site[c] = a.site[c + 1];
+    }
     --a.count;
     size_for(rows.cor, groups);
     const double* dy = candidate.dev.data();

@@ -31,7 +31,7 @@ bool cor_kernel_supported(cor_kernel k);
 const char* cor_kernel_name(cor_kernel k);
 
 // Up to this many candidates share one pass over a long block's rows.
-inline constexpr int max_candidates = 4;
+inline constexpr int max_candidates = 8;
 
 // The sums of the next candidates with a long block's rows, taken in the
 // same pass over the rows as an earlier candidate's: the steps that follow

@@ -112,8 +112,11 @@ __attribute__((target("avx2"))) void multi_avx2(const double* dev, const double*
   }
 }
 
+// Sixteen registers hold the sums of four candidates at most: more go in
+// passes of four.
 __attribute__((target("avx2"))) void dot_groups_multi_avx2(const double* dev, const double* const* dy, int m,
                                                            std::int32_t n, std::int32_t groups, double* const* out) {
+  for (; m > 4; m -= 4, dy += 4, out += 4) multi_avx2<4>(dev, dy, n, groups, out);
   switch (m) {
     case 4: return multi_avx2<4>(dev, dy, n, groups, out);
     case 3: return multi_avx2<3>(dev, dy, n, groups, out);
@@ -160,6 +163,10 @@ __attribute__((target("avx512f"))) void multi_avx512(const double* dev, const do
 __attribute__((target("avx512f"))) void dot_groups_multi_avx512(const double* dev, const double* const* dy, int m,
                                                                std::int32_t n, std::int32_t groups, double* const* out) {
   switch (m) {
+    case 8: return multi_avx512<8>(dev, dy, n, groups, out);
+    case 7: return multi_avx512<7>(dev, dy, n, groups, out);
+    case 6: return multi_avx512<6>(dev, dy, n, groups, out);
+    case 5: return multi_avx512<5>(dev, dy, n, groups, out);
     case 4: return multi_avx512<4>(dev, dy, n, groups, out);
     case 3: return multi_avx512<3>(dev, dy, n, groups, out);
     case 2: return multi_avx512<2>(dev, dy, n, groups, out);

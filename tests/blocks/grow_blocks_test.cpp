@@ -69,6 +69,8 @@ struct pass_extras {
 const run_tuning smallest_tuning{16, 1, 1, 0, 0};
 // Today's limits, but the next candidates taken along from the first step.
 const run_tuning lookahead_always{0, 0, 1 << 18, 1 << 18, 0};
+// The same with every step's pass shared by the pool.
+const run_tuning lookahead_shared{0, 0, 1 << 18, 0, 0};
 
 pass_run run_pass(const pass_case& c, cor_path path, cor_kernel kernel = cor_kernel::scalar, workers* pool = nullptr,
                   const pass_extras* x = nullptr) {
@@ -133,13 +135,14 @@ void expect_fast_paths_match(const pass_case& c, const pass_run& want, workers& 
   static background bg;
   const pass_extras smallest{smallest_tuning, &bg.read, &bg.write};
   const pass_extras ahead{lookahead_always, nullptr, nullptr};
+  const pass_extras ahead_shared{lookahead_shared, nullptr, nullptr};
   for (cor_kernel k : supported_kernels())
-    for (int layout = 0; layout < 4; ++layout) {
+    for (int layout = 0; layout < 5; ++layout) {
       workers* p = layout == 0 || layout == 3 ? nullptr : &pool;
-      const pass_extras* x = layout == 2 ? &smallest : layout == 3 ? &ahead : nullptr;
+      const pass_extras* x = layout == 2 ? &smallest : layout == 3 ? &ahead : layout == 4 ? &ahead_shared : nullptr;
       pass_run got = run_pass(c, cor_path::fast, k, p, x);
       std::string where = what + " / " + cor_kernel_name(k) + (p ? " pooled" : "") +
-                          (layout == 2 ? " smallest limits" : layout == 3 ? " candidates taken along" : "");
+                          (layout == 2 ? " smallest limits" : layout >= 3 ? " candidates taken along" : "");
       EXPECT_EQ(got.ok, want.ok) << where;
       EXPECT_EQ(got.block_count, want.block_count) << where;
       EXPECT_EQ(got.info, want.info) << where;
