@@ -85,12 +85,13 @@ inline bool parse_long_value(const char*& t, const char* end, double& v) {
 
 coord_text coord_text_of(std::int32_t c) {
   coord_text t;
-  if (c < 0 || c > 99999999) return t;
-  char digits[8];
-  auto r = std::to_chars(digits, digits + 8, c);
+  if (c < 0) return t;
+  char digits[16] = {};
+  auto r = std::to_chars(digits, digits + 16, c);
   t.len = static_cast<std::uint32_t>(r.ptr - digits);
-  t.mask = ~0ull >> (64 - 8 * t.len);
-  std::memcpy(&t.word, digits, t.len);
+  t.mask = t.len >= 8 ? ~0ull : ~0ull >> (64 - 8 * t.len);
+  std::memcpy(&t.word, digits, t.len >= 8 ? 8 : t.len);
+  if (t.len > 8) std::memcpy(&t.tail, digits + t.len - 8, 8);
   return t;
 }
 
@@ -104,14 +105,21 @@ struct line_to_check {
 };
 
 // Almost every line begins with exactly the text of its site's coordinate
-// and holds a value in [0, 1]: one masked compare of eight bytes and two of
-// the value prove it, and only other lines are looked at closely. The bytes
-// read lie within the buffer (end).
+// (q is the comma after it) and holds a value in [0, 1]: one masked compare
+// of eight bytes (two for nine or ten digits) and two of the value prove
+// it, and only other lines are looked at closely. The bytes read lie within
+// the buffer (end).
 inline bool plainly_good(const char* p, const char* q, const char* end, const coord_text& want, double v) {
-  if (static_cast<std::size_t>(q - p) != want.len || end - p < 8) return false;
+  const std::size_t len = static_cast<std::size_t>(q - p);
+  if (len != want.len || end - p < 8) return false;
   std::uint64_t x;
   std::memcpy(&x, p, 8);
-  return (x & want.mask) == want.word && v >= 0.0 && v <= 1.0;
+  if ((x & want.mask) != want.word) return false;
+  if (len > 8) {
+    std::memcpy(&x, q - 8, 8);
+    if (x != want.tail) return false;
+  }
+  return v >= 0.0 && v <= 1.0;
 }
 
 // Field 2 of the next line as a value. Most lines are "coordinate,value"

@@ -19,11 +19,11 @@
 
 namespace cpg {
 
-// A coordinate's decimal text packed in a word, first digit in the lowest
-// byte, and the mask of its bytes; a length no line matches when it does
-// not fit in 8 digits or is negative.
+// A coordinate's decimal text packed in words, first digit in the lowest
+// byte: its first eight bytes (masked when shorter) and, for nine or ten
+// digits, its last eight; a length no line matches when it is negative.
 struct coord_text {
-  std::uint64_t word = 0, mask = 0;
+  std::uint64_t word = 0, mask = 0, tail = 0;
   std::uint32_t len = UINT32_MAX;
 };
 coord_text coord_text_of(std::int32_t c);

@@ -354,9 +354,21 @@ TEST(CpgStreams, CoordinatesAreCheckedAsLenientIntegersReadThem) {
     coord.push_back(lenient_int(forms[i]));
     select.push_back(i % 3 == 2 ? 0 : 1);  // skipped lines are checked too
   }
-  for (bool shifted : {false, true}) {
+  // Mode 0: every line as its coordinate; 1: two that differ in their last
+  // digit; 2: every nine- and ten-digit one differs in one of its digits.
+  for (int mode : {0, 1, 2}) {
     std::vector<std::int32_t> expected = coord;
-    if (shifted) expected[1] += 1, expected[2] += 1;
+    int want = 0, first_line = 0;
+    if (mode == 1) expected[1] += 1, expected[2] += 1, want = 2, first_line = 3;
+    if (mode == 2)
+      for (std::size_t i = 0; i < forms.size(); ++i) {
+        const std::int64_t step = i % 3 == 0 ? 1 : i % 3 == 1 ? 10000 : 100000000;
+        if (forms[i].size() < 9 || forms[i].find_first_not_of("0123456789") != std::string::npos ||
+            expected[i] >= INT32_MAX - step)
+          continue;
+        expected[i] += static_cast<std::int32_t>(step);
+        if (want++ == 0) first_line = static_cast<int>(i) + 2;
+      }
     for (std::size_t buffer_from = 0; buffer_from < 8; ++buffer_from) {
       cpg_streams s;
       // The text behind a varying prefix of blank lines, so the lines sit at
@@ -370,9 +382,9 @@ TEST(CpgStreams, CoordinatesAreCheckedAsLenientIntegersReadThem) {
         ASSERT_TRUE(select[i] ? read_site_values(s, values.data(), out) : skip_site_line(s, out));
       run_warnings w;
       collect_stream_warnings(s, w);
-      EXPECT_EQ(w.kinds[warn_coord_mismatch].count, shifted ? 2 : 0) << buffer_from;
-      if (shifted) {
-        EXPECT_EQ(w.kinds[warn_coord_mismatch].line, 3);
+      EXPECT_EQ(w.kinds[warn_coord_mismatch].count, want) << "mode " << mode << ", offset " << buffer_from;
+      if (want > 0) {
+        EXPECT_EQ(w.kinds[warn_coord_mismatch].line, first_line) << "mode " << mode;
       }
     }
   }
