@@ -109,17 +109,22 @@ struct line_to_check {
 // of eight bytes (two for nine or ten digits) and two of the value prove
 // it, and only other lines are looked at closely. The bytes read lie within
 // the buffer (end).
-inline bool plainly_good(const char* p, const char* q, const char* end, const coord_text& want, double v) {
-  const std::size_t len = static_cast<std::size_t>(q - p);
-  if (len != want.len || end - p < 8) return false;
+// The first want.len bytes at p, eight of them readable at least, are the
+// coordinate's text.
+inline bool coordinate_is(const char* p, const coord_text& want) {
   std::uint64_t x;
   std::memcpy(&x, p, 8);
   if ((x & want.mask) != want.word) return false;
-  if (len > 8) {
-    std::memcpy(&x, q - 8, 8);
+  if (want.len > 8) {
+    std::memcpy(&x, p + want.len - 8, 8);
     if (x != want.tail) return false;
   }
-  return v >= 0.0 && v <= 1.0;
+  return true;
+}
+
+inline bool plainly_good(const char* p, const char* q, const char* end, const coord_text& want, double v) {
+  if (static_cast<std::size_t>(q - p) != want.len || end - p < 8) return false;
+  return coordinate_is(p, want) && v >= 0.0 && v <= 1.0;
 }
 
 // Field 2 of the next line as a value. Most lines are "coordinate,value"
@@ -131,6 +136,22 @@ read_status read_value_line(line_reader& r, double& value, const coord_text& wan
   if (r.failed) return read_status::error;
   const char* p = r.data + r.pos;
   const char* end = r.data + r.end;
+  if (checking && end - p >= 32 && want.len <= 10 && p[want.len] == ',' && coordinate_is(p, want)) {
+    // The line begins with its coordinate's text (digits only, so the comma
+    // after it is the first): no search for the comma, and a value that
+    // ends the line and lies in [0, 1] is all there is to check.
+    const char* t = p + want.len + 1;
+    double v;
+    if ((parse_plain_decimal(t, end, v) || parse_long_value(t, end, v)) && end - t >= 2 && v >= 0.0 && v <= 1.0) {
+      const char* next = t[0] == '\n' ? t + 1 : t[0] == '\r' && t[1] == '\n' ? t + 2 : nullptr;
+      if (next != nullptr) {
+        value = v;
+        c.doubtful = false;
+        r.pos = static_cast<std::size_t>(next - r.data);
+        return read_status::line;
+      }
+    }
+  }
   const char* q = find_comma_or_lf(p, end);
   if (q < end && *q == ',') {
     const char* t = q + 1;

@@ -116,16 +116,26 @@ TEST(CpgStreams, EveryValueFormReadsAsLenientDoubleReadsField2) {
   for (const std::string& l : lines) file += l + "\n";
   file += "8,0.42857142857142855";  // no line feed at the end
   lines.push_back("8,0.42857142857142855");
-  cpg_streams s;
-  open_memory_streams(s, {file});
-  walk_result w = walk(s, std::vector<std::int32_t>(lines.size(), 1), nullptr, 0);
-  ASSERT_TRUE(w.ok);
-  ASSERT_EQ(w.values.size(), lines.size());
-  for (std::size_t i = 0; i < lines.size(); ++i) {
-    std::string_view line = lines[i];
-    if (line.back() == '\r') line.remove_suffix(1);
-    const double want = lenient_double(field2(line)), got = w.values[i][0];
-    EXPECT_EQ(std::memcmp(&got, &want, sizeof got), 0) << lines[i] << " read as " << got << ", not " << want;
+  // Read with and without checking the coordinates (the common line then
+  // takes a path of its own).
+  std::vector<std::int32_t> coord;
+  for (const std::string& l : lines) coord.push_back(lenient_int(field1(l)));
+  for (bool checking : {false, true}) {
+    cpg_streams s;
+    open_memory_streams(s, {file});
+    std::vector<std::int32_t> select(lines.size(), 1);
+    plan_reads(s, select.data(), static_cast<std::int32_t>(select.size()), nullptr,
+               checking ? coord.data() : nullptr);
+    std::vector<double> got(1);
+    console out;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+      ASSERT_TRUE(read_site_values(s, got.data(), out));
+      std::string_view line = lines[i];
+      if (line.back() == '\r') line.remove_suffix(1);
+      const double want = lenient_double(field2(line));
+      EXPECT_EQ(std::memcmp(&got[0], &want, sizeof want), 0)
+          << lines[i] << " read as " << got[0] << ", not " << want << (checking ? ", checking" : "");
+    }
   }
 }
 
