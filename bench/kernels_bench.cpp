@@ -230,6 +230,47 @@ BENCHMARK(BM_fast_mean_cor)
     ->Arg(static_cast<int>(cpg::cor_kernel::avx2))
     ->Arg(static_cast<int>(cpg::cor_kernel::avx512));
 
+// A long block's pass as its growth steps take it: the sums of eight
+// candidates with 2,600 rows of 300 samples (6 MB of rows, beyond the
+// caches), on one thread. Items are multiply-adds: the kernel's own rate,
+// without the reading and the rest of a run.
+void BM_long_block_pass(benchmark::State& state) {
+  const cpg::cor_kernel kernel = static_cast<cpg::cor_kernel>(state.range(0));
+  state.SetLabel(cpg::cor_kernel_name(kernel));
+  if (!cpg::cor_kernel_supported(kernel)) {
+    state.SkipWithError("kernel not supported on this CPU");
+    for (auto _ : state) {
+    }
+    return;
+  }
+  constexpr std::int32_t rows_n = 2600, samples = block_samples;
+  constexpr int m = cpg::max_candidates;
+  const std::int32_t groups = rows_n / cpg::row_lanes;
+  std::mt19937_64 rng(15);
+  std::normal_distribution<double> gauss(0.0, 0.1);
+  std::vector<double> dev(static_cast<std::size_t>(rows_n) * samples);
+  for (double& d : dev) d = gauss(rng);
+  std::vector<std::vector<double>> cand(m, std::vector<double>(samples));
+  std::vector<std::vector<double>> out(m, std::vector<double>(static_cast<std::size_t>(rows_n)));
+  const double* dy[m];
+  double* at[m];
+  for (int c = 0; c < m; ++c) {
+    for (double& d : cand[static_cast<std::size_t>(c)]) d = gauss(rng);
+    dy[c] = cand[static_cast<std::size_t>(c)].data();
+    at[c] = out[static_cast<std::size_t>(c)].data();
+  }
+  const cpg::dot_groups_multi_fn pass = cpg::dot_groups_multi_for(kernel);
+  for (auto _ : state) {
+    pass(dev.data(), dy, m, samples, groups, at);
+    benchmark::DoNotOptimize(at[0][0]);
+  }
+  state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * m * rows_n * samples);
+}
+BENCHMARK(BM_long_block_pass)
+    ->Arg(static_cast<int>(cpg::cor_kernel::scalar))
+    ->Arg(static_cast<int>(cpg::cor_kernel::avx2))
+    ->Arg(static_cast<int>(cpg::cor_kernel::avx512));
+
 // Keeps every run's real time so that the ratios can be printed at the end.
 class ratio_reporter : public benchmark::ConsoleReporter {
  public:
