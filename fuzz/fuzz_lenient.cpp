@@ -29,16 +29,6 @@ void check_text(std::string_view t) {
     ref::mismatch("parse_plain_decimal moved on failure", t);
   }
 
-  // The span form reads exactly the whole text, or refuses it; eight
-  // readable bytes follow it here, as its callers guarantee.
-  std::string padded = std::string(t) + "99999999";
-  double span = 0.0;
-  if (cpg::parse_unsigned_decimal_span(padded.data(), padded.data() + t.size(), span)) {
-    if (t.empty() || t[0] == '+' || t[0] == '-' || ref::decimal_prefix(t) != t)
-      ref::mismatch("parse_unsigned_decimal_span took a non-number", t);
-    if (!ref::same_bits(span, ref::lenient_double(t))) ref::mismatch("parse_unsigned_decimal_span", t);
-  }
-
   if (cpg::field1(t) != ref::field1(t)) ref::mismatch("field1", t);
   if (cpg::field2(t) != ref::field2(t)) ref::mismatch("field2", t);
 }

@@ -67,17 +67,17 @@ const char* find_comma_or_lf(const char* p, const char* end) {
 
 enum : char { fail_short = 0, fail_read = 1, fail_check = 2 };
 
-// A value too long for parse_plain_decimal, such as the shortest text of
-// a fraction ("0.42857142857142855"), when it is digits with one point and
-// the line's field 2 up to its comma or line end: t is moved past it.
-inline bool parse_long_value(const char*& t, const char* end, double& v) {
-  constexpr std::ptrdiff_t room = 40;  // the value and the eight bytes after it the parser may read
-  if (end - t < room) return false;
-  const char* e = find_comma_or_lf(t, t + 32);
-  if (e == t + 32) return false;
-  if (*e == '\n' && e > t && e[-1] == '\r') --e;
-  if (!parse_unsigned_decimal_span(t, e, v)) return false;
-  t = e;
+// The number at t, moving t past it: the plain form at once; a longer one
+// (the shortest text of a fraction has 16 or 17 digits) by from_chars, which
+// rounds as strtod does. Callers take the value only when the number is the
+// whole field, so it is then the field's lenient value. No sign, "nan" or
+// "inf" on the second way: those are for the general reader.
+inline bool parse_value_text(const char*& t, const char* end, double& v) {
+  if (parse_plain_decimal(t, end, v)) return true;
+  if (t == end || !(static_cast<unsigned>(*t - '0') < 10 || *t == '.')) return false;
+  const std::from_chars_result r = std::from_chars(t, end, v);
+  if (r.ec != std::errc{}) return false;
+  t = r.ptr;
   return true;
 }
 
@@ -142,7 +142,7 @@ read_status read_value_line(line_reader& r, double& value, const coord_text& wan
     // ends the line and lies in [0, 1] is all there is to check.
     const char* t = p + want.len + 1;
     double v;
-    if ((parse_plain_decimal(t, end, v) || parse_long_value(t, end, v)) && end - t >= 2 && v >= 0.0 && v <= 1.0) {
+    if (parse_value_text(t, end, v) && end - t >= 2 && v >= 0.0 && v <= 1.0) {
       const char* next = t[0] == '\n' ? t + 1 : t[0] == '\r' && t[1] == '\n' ? t + 2 : nullptr;
       if (next != nullptr) {
         value = v;
@@ -156,9 +156,7 @@ read_status read_value_line(line_reader& r, double& value, const coord_text& wan
   if (q < end && *q == ',') {
     const char* t = q + 1;
     double v;
-    bool parsed = parse_plain_decimal(t, end, v);
-    if (!parsed) parsed = parse_long_value(t, end, v);
-    if (parsed && t < end) {
+    if (parse_value_text(t, end, v) && t < end) {
       const char* next = nullptr;
       if (*t == '\n') next = t + 1;
       else if (*t == '\r' && t + 1 < end && t[1] == '\n') next = t + 2;
