@@ -44,9 +44,12 @@ std::string coord_text(FuzzedDataProvider& in, std::int32_t i) {
 }
 
 std::string value_text(FuzzedDataProvider& in) {
-  static const char* const common[] = {"0", "1", "0.5", "0.25", "0.75", "0.3333", "0.9", "1.0"};
+  static const char* const common[] = {"0", "1", "0.5", "0.25", "0.75", "0.3333", "0.9", "1.0",
+                                       "0.42857142857142855", "0.006666666666666667", "0.9999999999999999"};
   static const char* const odd[] = {"1e400", "NA", "", " ", "abc", " 0.7", "0.3\r", "-0", "nan", "55", "-0.1",
-                                    "0.1,9", "\t1", "1,", "-", "100", ".5", "5.", "1.5e-1"};
+                                    "0.1,9", "\t1", "1,", "-", "100", ".5", "5.", "1.5e-1", "inf",
+                                    "-0.42857142857142855", "0.42857142857142855e-3", "1.00000000000000000001",
+                                    "0.0000000000000000000012345678901234567"};
   switch (in.ConsumeIntegralInRange<int>(0, 7)) {
     case 0: return odd[in.ConsumeIntegralInRange<std::size_t>(0, std::size(odd) - 1)];
     case 1: return in.ConsumeRandomLengthString(8);
