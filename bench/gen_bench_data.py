@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes a benchmark data set in the layout cpgblocks reads.
 
-    gen_bench_data.py <io|cor|wide|long|example> <directory>
+    gen_bench_data.py <io|cor|wide|long|study|example> <directory>
 
 The directory receives samples.txt, cov/chr7/<id>.csv (one per sample),
 sel/chrom7.csv and an empty out/chr7/, so that from inside it
@@ -32,6 +32,12 @@ WORKLOADS = {
     # Blocks of about 2,600 sites: the growth steps of long blocks, shared
     # between threads, dominate.
     "long": dict(samples=300, sites=8_000, length=(2_400, 2_800), rho=(0.9, 0.95), seed=5),
+    # The io shape as cpgblocks-prepare writes a study's files: coordinates
+    # past 150,000,000 (nine digits, as on most of a large chromosome) and
+    # each value the shortest text of a fraction of read counts (coverage 5
+    # to 40), up to 17 digits.
+    "study": dict(samples=200, sites=50_000, length=(4, 10), rho=(0.35, 0.95), seed=6, first_coord=150_000_000,
+                  coverage=(5, 40)),
     # The bundled example (example/data): small enough to read by eye.
     "example": dict(samples=12, sites=400, length=(3, 25), rho=(0.3, 0.95), seed=4),
 }
@@ -44,7 +50,7 @@ CHROMOSOME = 7
 def plan_sites(w, rng):
     """Per site: coordinate, selection flag, base level, block index, noise sd."""
     coords, flags, base, block_of, noise = [], [], [], [], []
-    coord = 10_000
+    coord = w.get("first_coord", 10_000)
     block = 0
     while len(coords) < w["sites"]:
         length = rng.randint(*w["length"])
@@ -59,6 +65,12 @@ def plan_sites(w, rng):
             noise.append(sd)
         block += 1
     return coords, flags, base, block_of, noise, block
+
+
+def shortest(x):
+    """The shortest text that reads back as x, as C++ to_chars writes it
+    ("0" and "1" for the whole numbers; fractions here never need an exponent)."""
+    return "%d" % x if x == int(x) else repr(x)
 
 
 def write_data(name, root):
@@ -78,13 +90,18 @@ def write_data(name, root):
 
     gauss = rng.gauss
     sites = range(len(coords))
+    coverage = w.get("coverage")
     for sample_id in ids:
         factor = [gauss(0.0, FACTOR_SD) for _ in range(blocks)]
         lines = ["coord,value\n"]
         for i in sites:
             v = base[i] + factor[block_of[i]] + gauss(0.0, noise[i])
             v = 0.0 if v < 0.0 else 1.0 if v > 1.0 else v
-            lines.append("%d,%.4f\n" % (coords[i], v))
+            if coverage:
+                reads = rng.randint(*coverage)
+                lines.append("%d,%s\n" % (coords[i], shortest(round(v * reads) / reads)))
+            else:
+                lines.append("%d,%.4f\n" % (coords[i], v))
         with open(os.path.join(root, "cov", "chr%d" % CHROMOSOME, sample_id + ".csv"), "w", newline="\n") as f:
             f.write("".join(lines))
 

@@ -2,7 +2,7 @@
 # Whole-program benchmarks next to cat of the same input, and the kernel
 # micro-benchmarks.
 #
-#   bench/run.sh <io|cor|wide|long|kernels|prepare|merge|all> [rounds]     (rounds: default 5)
+#   bench/run.sh <io|cor|wide|long|study|kernels|prepare|merge|all> [rounds]     (rounds: default 5)
 #
 # Builds what is missing or out of date: cpgblocks with the release preset,
 # plain_cpgblocks and cpgblocks_bench with the bench preset (CPGBLOCKS_BUILD=dir
@@ -26,9 +26,9 @@ root="$(dirname "$here")"
 what="${1:-}"
 rounds="${2:-5}"
 case "$what" in
-  io | cor | wide | long | kernels | prepare | merge | all) ;;
+  io | cor | wide | long | study | kernels | prepare | merge | all) ;;
   *)
-    echo "usage: bench/run.sh <io|cor|wide|long|kernels|prepare|merge|all> [rounds]"
+    echo "usage: bench/run.sh <io|cor|wide|long|study|kernels|prepare|merge|all> [rounds]"
     exit 2
     ;;
 esac
@@ -120,7 +120,7 @@ run_kernels() {
 build
 case "$what" in
   all)
-    for w in io cor wide long; do workload "$w"; done
+    for w in io cor wide long study; do workload "$w"; done
     run_prepare
     run_merge
     run_kernels
