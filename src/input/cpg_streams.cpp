@@ -65,6 +65,21 @@ const char* find_comma_or_lf(const char* p, const char* end) {
   return p;
 }
 
+// The first '\n' at or after p, or end, eight bytes at a time as above.
+const char* find_lf(const char* p, const char* end) {
+  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  while (end - p >= 8) {
+    std::uint64_t x;
+    std::memcpy(&x, p, 8);
+    const std::uint64_t n = x ^ (ones * '\n');
+    const std::uint64_t hit = ((n - ones) & ~n) & highs;
+    if (hit != 0) return p + (__builtin_ctzll(hit) >> 3);
+    p += 8;
+  }
+  while (p < end && *p != '\n') ++p;
+  return p;
+}
+
 enum : char { fail_short = 0, fail_read = 1, fail_check = 2 };
 
 // The number at t, moving t past it: the plain form at once; a longer one
@@ -189,12 +204,15 @@ read_status skip_value_line(line_reader& r, const coord_text& want, line_to_chec
   if (r.failed) return read_status::error;
   const char* p = r.data + r.pos;
   const char* end = r.data + r.end;
-  const char* q = find_comma_or_lf(p, end);
+  // As in read_value_line, a line that begins with its coordinate's text
+  // needs no search for the comma.
+  const bool known = want.len <= 10 && end - p >= 16 && p[want.len] == ',' && coordinate_is(p, want);
+  const char* q = known ? p + want.len : find_comma_or_lf(p, end);
   if (q < end && *q == ',') {
-    const void* nl = std::memchr(q, '\n', static_cast<std::size_t>(end - q));
-    if (nl != nullptr) {
-      const char* next = static_cast<const char*>(nl) + 1;
-      c.doubtful = !plainly_good(p, q, end, want, 0.0);
+    const char* nl = find_lf(q, end);
+    if (nl < end) {
+      const char* next = nl + 1;
+      c.doubtful = !known && !plainly_good(p, q, end, want, 0.0);
       if (c.doubtful) c.line = std::string_view(p, static_cast<std::size_t>(next - p));
       r.pos = static_cast<std::size_t>(next - r.data);
       return read_status::line;
