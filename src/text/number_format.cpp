@@ -118,13 +118,13 @@ inline void write_16_digits(char* out, std::uint64_t v) {
 // exponent (mantissas m in [2^52, 2^53)) span less than a factor of ten, so
 // they share one decimal exponent, or two split at one mantissa. Both are
 // worked out exactly, at compile time, for the binary exponents of
-// [2^-24, 2^54), which holds the fast range below.
+// [2^-24, 2^52), which holds the fast range below.
 struct decimal_split {
   std::uint64_t threshold;  // mantissas from here have decimal exponent e10 + 1
   int e10;
 };
 constexpr int split_first = 1075 - 52 - 24;  // biased exponent of 2^-24
-constexpr int split_count = 78;             // up to 2^54
+constexpr int split_count = 76;             // up to 2^52
 
 constexpr u128 pow10_u128(int n) {
   u128 v = 1;
@@ -169,45 +169,14 @@ constexpr split_table make_splits() {
 }
 constexpr split_table splits = make_splits();
 
-// x's 16 significant digits, correctly rounded (ties to even), as an integer
-// in [10^15, 10^16) and the decimal exponent, for normal x of decimal
-// exponent -7 to 15: then m * 10^(15 - e10) fits in 128 bits and the rounding
-// is done on exact integers. False outside that range (to_chars takes over).
-inline bool sixteen_digits(double x, std::uint64_t& digits, int& e10) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &x, sizeof bits);
-  const int biased = static_cast<int>((bits >> 52) & 0x7ff);
-  const unsigned slot = static_cast<unsigned>(biased - split_first);
-  if (slot >= static_cast<unsigned>(split_count)) return false;
-  const std::uint64_t m = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
-  const int e2 = biased - 1075;
-  int e = splits.at[slot].e10 + (m >= splits.at[slot].threshold ? 1 : 0);
-  if (e < -7 || e > 15) return false;
-  const int k = 15 - e;  // 0 to 22
-  u128 p = static_cast<u128>(m) * (k > 19 ? pow10_u64[k - 19] : pow10_u64[k]);
-  if (k > 19) p *= pow10_u64[19];
-  std::uint64_t d;
-  if (e2 >= 0) {
-    d = static_cast<std::uint64_t>(p << e2);
-  } else {
-    const int shift = -e2;  // 1 to 76 here
-    const u128 q = p >> shift;
-    const u128 rest = p - (q << shift);
-    const u128 half = static_cast<u128>(1) << (shift - 1);
-    d = static_cast<std::uint64_t>(q) + ((rest > half || (rest == half && (q & 1) != 0)) ? 1 : 0);
-  }
-  if (d == pow10_u64[16]) d = pow10_u64[15], ++e;
-  digits = d;
-  e10 = e;
-  return true;
-}
-
 }  // namespace
 
-std::size_t format_sci15(char* out, double x, int exponent_digits) {
+namespace {
+
+// Every value off the fast path: infinities, NaN, zero, and the exponents
+// outside it, kept out of line so that the fast path stays short.
+[[gnu::noinline]] std::size_t format_sci15_other(char* out, double x, int exponent_digits) {
   if (!std::isfinite(x)) return put_special(out, x, true);
-  std::uint64_t digits;
-  int e10;
   if (x == 0.0) {  // block means of all-zero values are common
     char* p = out;
     if (std::signbit(x)) *p++ = '-';
@@ -216,24 +185,51 @@ std::size_t format_sci15(char* out, double x, int exponent_digits) {
     for (int j = 0; j < exponent_digits || j < 2; ++j) *p++ = '0';
     return static_cast<std::size_t>(p - out);
   }
-  if (sixteen_digits(x, digits, e10)) {
-    char* p = out;
-    if (std::signbit(x)) *p++ = '-';
-    // All sixteen digits from p + 1, then the first moved in front of the point.
-    write_16_digits(p + 1, digits);
-    p[0] = p[1];
-    p[1] = '.';
-    p += 17;
-    *p++ = 'e';
-    *p++ = e10 < 0 ? '-' : '+';
-    const int a = e10 < 0 ? -e10 : e10;  // two digits at most here
-    for (int j = 2; j < exponent_digits; ++j) *p++ = '0';
-    p[0] = static_cast<char>('0' + a / 10);
-    p[1] = static_cast<char>('0' + a % 10);
-    return static_cast<std::size_t>(p + 2 - out);
-  }
   auto r = std::to_chars(out, out + number_text_max, x, std::chars_format::scientific, 15);
   return fix_exponent(out, static_cast<std::size_t>(r.ptr - out), exponent_digits);
+}
+
+}  // namespace
+
+// The fast path, for |x| in [1e-7, 2^52) (block means of fractions, nearly
+// always): the 16 significant digits, correctly rounded (ties to even), are
+// m * 10^(15 - e10) / 2^-e2 rounded, with m * 10^(15 - e10) exact in 128
+// bits, and the rounding done on exact integers.
+std::size_t format_sci15(char* out, double x, int exponent_digits) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  const int biased = static_cast<int>((bits >> 52) & 0x7ff);
+  const unsigned slot = static_cast<unsigned>(biased - split_first);
+  if (slot < static_cast<unsigned>(split_count)) {
+    const std::uint64_t m = (bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52);
+    int e10 = splits.at[slot].e10 + (m >= splits.at[slot].threshold ? 1 : 0);  // -8 to 15
+    if (e10 >= -7) {
+      const int k = 15 - e10;  // 0 to 22
+      u128 p = static_cast<u128>(m) * pow10_u64[k > 19 ? k - 19 : k];
+      if (k > 19) p *= pow10_u64[19];
+      const int shift = 1075 - biased;  // 1 to 76
+      const u128 q = p >> shift;
+      const u128 rest = p - (q << shift);
+      const u128 half = static_cast<u128>(1) << (shift - 1);
+      std::uint64_t digits = static_cast<std::uint64_t>(q) + ((rest > half || (rest == half && (q & 1) != 0)) ? 1 : 0);
+      if (digits == pow10_u64[16]) digits = pow10_u64[15], ++e10;
+      char* o = out;
+      if (bits >> 63) *o++ = '-';
+      // All sixteen digits from o + 1, then the first moved in front of the point.
+      write_16_digits(o + 1, digits);
+      o[0] = o[1];
+      o[1] = '.';
+      o += 17;
+      *o++ = 'e';
+      *o++ = e10 < 0 ? '-' : '+';
+      const int a = e10 < 0 ? -e10 : e10;  // two digits at most here
+      for (int j = 2; j < exponent_digits; ++j) *o++ = '0';
+      o[0] = static_cast<char>('0' + a / 10);
+      o[1] = static_cast<char>('0' + a % 10);
+      return static_cast<std::size_t>(o + 2 - out);
+    }
+  }
+  return format_sci15_other(out, x, exponent_digits);
 }
 
 }  // namespace cpg
