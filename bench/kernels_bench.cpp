@@ -193,18 +193,24 @@ void BM_calc_mean_cor(benchmark::State& state) {
 }
 BENCHMARK(BM_calc_mean_cor);
 
+// The kernel a benchmark's argument names, as its label; false (the run
+// marked skipped) when this CPU cannot run it.
+bool kernel_of(benchmark::State& state, cpg::cor_kernel& kernel) {
+  kernel = static_cast<cpg::cor_kernel>(state.range(0));
+  state.SetLabel(cpg::cor_kernel_name(kernel));
+  if (cpg::cor_kernel_supported(kernel)) return true;
+  state.SkipWithError("kernel not supported on this CPU");
+  for (auto _ : state) {
+  }
+  return false;
+}
+
 // The fast form as the pass runs it per growth step: the candidate's
 // deviations and root, the sums of products with every row, the same
 // mean_cor line. The rows' statistics were made when they joined the block.
 void BM_fast_mean_cor(benchmark::State& state) {
-  const cpg::cor_kernel kernel = static_cast<cpg::cor_kernel>(state.range(0));
-  state.SetLabel(cpg::cor_kernel_name(kernel));
-  if (!cpg::cor_kernel_supported(kernel)) {
-    state.SkipWithError("kernel not supported on this CPU");
-    for (auto _ : state) {
-    }
-    return;
-  }
+  cpg::cor_kernel kernel;
+  if (!kernel_of(state, kernel)) return;
   const block_fixture& b = block();
   cpg::dev_rows rows;
   cpg::reset_dev_rows(rows, block_samples, kernel);
@@ -235,14 +241,8 @@ BENCHMARK(BM_fast_mean_cor)
 // caches), on one thread. Items are multiply-adds: the kernel's own rate,
 // without the reading and the rest of a run.
 void BM_long_block_pass(benchmark::State& state) {
-  const cpg::cor_kernel kernel = static_cast<cpg::cor_kernel>(state.range(0));
-  state.SetLabel(cpg::cor_kernel_name(kernel));
-  if (!cpg::cor_kernel_supported(kernel)) {
-    state.SkipWithError("kernel not supported on this CPU");
-    for (auto _ : state) {
-    }
-    return;
-  }
+  cpg::cor_kernel kernel;
+  if (!kernel_of(state, kernel)) return;
   constexpr std::int32_t rows_n = 2600, samples = block_samples;
   constexpr int m = cpg::max_candidates;
   const std::int32_t groups = rows_n / cpg::row_lanes;
