@@ -119,13 +119,9 @@ struct line_to_check {
   std::string_view line;  // without its line end
 };
 
-// Almost every line begins with exactly the text of its site's coordinate
-// (q is the comma after it) and holds a value in [0, 1]: one masked compare
-// of eight bytes (two for nine or ten digits) and two of the value prove
-// it, and only other lines are looked at closely. The bytes read lie within
-// the buffer (end).
 // The first want.len bytes at p, eight of them readable at least, are the
-// coordinate's text.
+// coordinate's text: one masked compare of eight bytes, two for nine or ten
+// digits.
 inline bool coordinate_is(const char* p, const coord_text& want) {
   std::uint64_t x;
   std::memcpy(&x, p, 8);
@@ -137,6 +133,10 @@ inline bool coordinate_is(const char* p, const coord_text& want) {
   return true;
 }
 
+// Almost every line begins with exactly the text of its site's coordinate
+// (q is the comma after it) and holds a value in [0, 1]: the coordinate's
+// compare and two of the value prove it, and only other lines are looked
+// at closely. The bytes read lie within the buffer (end).
 inline bool plainly_good(const char* p, const char* q, const char* end, const coord_text& want, double v) {
   if (static_cast<std::size_t>(q - p) != want.len || end - p < 8) return false;
   return coordinate_is(p, want) && v >= 0.0 && v <= 1.0;
