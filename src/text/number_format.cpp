@@ -169,10 +169,6 @@ constexpr split_table make_splits() {
 }
 constexpr split_table splits = make_splits();
 
-}  // namespace
-
-namespace {
-
 // Every value off the fast path: infinities, NaN, zero, and the exponents
 // outside it, kept out of line so that the fast path stays short.
 [[gnu::noinline]] std::size_t format_sci15_other(char* out, double x, int exponent_digits) {
