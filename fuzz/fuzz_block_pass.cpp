@@ -92,7 +92,7 @@ pass_run run_pass(const pass_case& c, cpg::cor_path path, cpg::cor_kernel kernel
 
 double threshold(FuzzedDataProvider& in) {
   static const double exact[] = {0.0, 0.5, -0.5, 1.0, -1.0, 1.0 / 3.0, 0.1, -0.0, 2.0, -2.0};
-  if (in.ConsumeBool()) return exact[in.ConsumeIntegralInRange<std::size_t>(0, std::size(exact) - 1)];
+  if (in.ConsumeBool()) return in.PickValueInArray(exact);
   return in.ConsumeFloatingPointInRange<double>(-1.0, 1.0);
 }
 
@@ -105,11 +105,11 @@ std::string value_text(FuzzedDataProvider& in) {
                                     "123456789012345678", "0.1e", "1,", "-"};
   switch (in.ConsumeIntegralInRange<int>(0, 7)) {
     case 0:
-      return odd[in.ConsumeIntegralInRange<std::size_t>(0, std::size(odd) - 1)];
+      return in.PickValueInArray(odd);
     case 1:
       return in.ConsumeRandomLengthString(8);
     default:
-      return common[in.ConsumeIntegralInRange<std::size_t>(0, std::size(common) - 1)];
+      return in.PickValueInArray(common);
   }
 }
 
@@ -132,7 +132,7 @@ pass_case decode(FuzzedDataProvider& in) {
   static const std::int32_t flags[] = {1, 1, 1, 0, 0, 2, -1, 7};
   const bool all_selected = in.ConsumeBool();
   for (std::int32_t i = 0; i < c.site_count; ++i)
-    c.select.push_back(all_selected ? 1 : flags[in.ConsumeIntegralInRange<std::size_t>(0, std::size(flags) - 1)]);
+    c.select.push_back(all_selected ? 1 : in.PickValueInArray(flags));
 
   // Sites after the input runs out repeat the last values read, so long runs stay correlated.
   std::vector<std::vector<std::string>> values(static_cast<std::size_t>(c.n));

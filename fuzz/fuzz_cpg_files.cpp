@@ -37,7 +37,7 @@ struct files_case {
 std::string coord_text(FuzzedDataProvider& in, std::int32_t i) {
   static const char* const odd[] = {"", "0100", "+100", " 100", "100 ", "1e2", "x", "-5", "99999999999", "123456789"};
   switch (in.ConsumeIntegralInRange<int>(0, 9)) {
-    case 0: return odd[in.ConsumeIntegralInRange<std::size_t>(0, std::size(odd) - 1)];
+    case 0: return in.PickValueInArray(odd);
     case 1: return in.ConsumeRandomLengthString(10);
     default: return std::to_string(100 * (i + 1));
   }
@@ -51,9 +51,9 @@ std::string value_text(FuzzedDataProvider& in) {
                                     "-0.42857142857142855", "0.42857142857142855e-3", "1.00000000000000000001",
                                     "0.0000000000000000000012345678901234567"};
   switch (in.ConsumeIntegralInRange<int>(0, 7)) {
-    case 0: return odd[in.ConsumeIntegralInRange<std::size_t>(0, std::size(odd) - 1)];
+    case 0: return in.PickValueInArray(odd);
     case 1: return in.ConsumeRandomLengthString(8);
-    default: return common[in.ConsumeIntegralInRange<std::size_t>(0, std::size(common) - 1)];
+    default: return in.PickValueInArray(common);
   }
 }
 

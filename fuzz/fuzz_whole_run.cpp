@@ -54,13 +54,13 @@ struct run_case {
 std::string value_text(FuzzedDataProvider& in) {
   static const char* const common[] = {"0", "1", "0.5", "0.25", "0.75", "0.125", "0.3333", "0.9"};
   static const char* const odd[] = {"1e400", "NA", "", "abc", " 0.7", "0.3\r", "-0", "nan", "55", "0.1,9", "1e-400"};
-  if (in.ConsumeIntegralInRange<int>(0, 9) == 0) return odd[in.ConsumeIntegralInRange<std::size_t>(0, std::size(odd) - 1)];
-  return common[in.ConsumeIntegralInRange<std::size_t>(0, std::size(common) - 1)];
+  if (in.ConsumeIntegralInRange<int>(0, 9) == 0) return in.PickValueInArray(odd);
+  return in.PickValueInArray(common);
 }
 
 std::string threshold_text(FuzzedDataProvider& in) {
   static const char* const t[] = {"0.5", "0.3", "0", "-1", "1", "-0.2", "abc", "0.70", "1e-1", "2", "-2", ".5"};
-  return t[in.ConsumeIntegralInRange<std::size_t>(0, std::size(t) - 1)];
+  return in.PickValueInArray(t);
 }
 
 run_case decode(FuzzedDataProvider& in) {

@@ -119,6 +119,15 @@ double mean_in_row_order(const std::vector<double>& cor, std::int32_t count) {
   return s / static_cast<double>(count);
 }
 
+// The candidate's correlations with row groups [g0, groups) into rows.cor.
+void candidate_pass(dev_rows& rows, const site_stats& candidate, std::int32_t count, std::int32_t g0,
+                    std::int32_t groups, workers* pool) {
+  const double* dy = candidate.dev.data();
+  double* sums = rows.sxy.data();
+  double* cors = rows.cor.data();
+  multi_pass({&rows, &dy, &candidate.root, 1, count, &sums, &cors}, g0, groups, pool);
+}
+
 // Room for the rows of whole groups.
 void size_for(std::vector<double>& v, std::int32_t groups) { v.resize(static_cast<std::size_t>(groups) * row_lanes); }
 
@@ -128,10 +137,7 @@ double fast_mean_cor(dev_rows& rows, const site_stats& candidate, std::int32_t c
   const std::int32_t groups = (count + row_lanes - 1) / row_lanes;
   size_for(rows.sxy, groups);
   size_for(rows.cor, groups);
-  const double* dy = candidate.dev.data();
-  double* sums = rows.sxy.data();
-  double* cors = rows.cor.data();
-  multi_pass({&rows, &dy, &candidate.root, 1, count, &sums, &cors}, 0, groups, pool);
+  candidate_pass(rows, candidate, count, 0, groups, pool);
   return mean_in_row_order(rows.cor, count);
 }
 
@@ -159,11 +165,7 @@ double fast_mean_cor_ahead(dev_rows& rows, const site_stats& candidate, std::int
     }
     --a.count;
     size_for(rows.cor, groups);
-    const double* dy = candidate.dev.data();
-    double* sums = rows.sxy.data();
-    double* cors = rows.cor.data();
-    if (groups > a.rows_done / row_lanes)
-      run_pass({&rows, &dy, &candidate.root, 1, count, &sums, &cors}, a.rows_done / row_lanes, groups);
+    candidate_pass(rows, candidate, count, a.rows_done / row_lanes, groups, pool);
   } else {
     // This step's pass over the rows takes the next candidates along.
     size_for(rows.cor, groups);

@@ -77,12 +77,9 @@ double fast_mean_cor_ahead(dev_rows& rows, const site_stats& candidate, std::int
                            workers* pool);
 void forget_lookahead(dev_rows& rows);
 
-// Sums of products of deviations of `groups` row groups with dy, into out[g*8 + l].
-using dot_groups_fn = void (*)(const double* dev, const double* dy, std::int32_t n, std::int32_t groups,
-                               double* out);
-dot_groups_fn dot_groups_for(cor_kernel k);
-// The same for m (1 to max_candidates) candidates in one pass over the rows:
-// candidate c's sums into out[c][g*8 + l], each in sample order as above.
+// Sums of products of deviations of `groups` row groups with each of m (1
+// to max_candidates) candidates in one pass over the rows: candidate c's
+// sums into out[c][g*8 + l], each in sample order.
 using dot_groups_multi_fn = void (*)(const double* dev, const double* const* dy, int m, std::int32_t n,
                                      std::int32_t groups, double* const* out);
 dot_groups_multi_fn dot_groups_multi_for(cor_kernel k);

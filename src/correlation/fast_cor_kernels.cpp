@@ -184,12 +184,5 @@ dot_groups_multi_fn dot_groups_multi_for(cor_kernel k) {
   }
 }
 
-dot_groups_fn dot_groups_for(cor_kernel k) {
-  switch (k) {
-    case cor_kernel::avx512: return dot_groups_avx512;
-    case cor_kernel::avx2: return dot_groups_avx2;
-    default: return dot_groups_scalar;
-  }
-}
 
 }  // namespace cpg

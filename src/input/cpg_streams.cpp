@@ -48,37 +48,26 @@ void reset_plan(cpg_streams& s) {
   }
 }
 
-// The first ',' or '\n' at or after p, or end: eight bytes at a time. A
+// The first byte a or b at or after p, or end: eight bytes at a time. A
 // byte equal to c turns into a zero byte of x ^ c, and the lowest flagged
 // zero byte is always a true one.
-const char* find_comma_or_lf(const char* p, const char* end) {
+inline const char* find_either(const char* p, const char* end, char a, char b) {
   constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
+  const std::uint64_t wa = ones * static_cast<unsigned char>(a), wb = ones * static_cast<unsigned char>(b);
   while (end - p >= 8) {
     std::uint64_t x;
     std::memcpy(&x, p, 8);
-    std::uint64_t c = x ^ (ones * ','), n = x ^ (ones * '\n');
-    std::uint64_t hit = (((c - ones) & ~c) | ((n - ones) & ~n)) & highs;
+    const std::uint64_t xa = x ^ wa, xb = x ^ wb;
+    const std::uint64_t hit = (((xa - ones) & ~xa) | ((xb - ones) & ~xb)) & highs;
     if (hit != 0) return p + (__builtin_ctzll(hit) >> 3);
     p += 8;
   }
-  while (p < end && *p != ',' && *p != '\n') ++p;
+  while (p < end && *p != a && *p != b) ++p;
   return p;
 }
 
-// The first '\n' at or after p, or end, eight bytes at a time as above.
-const char* find_lf(const char* p, const char* end) {
-  constexpr std::uint64_t ones = 0x0101010101010101ull, highs = 0x8080808080808080ull;
-  while (end - p >= 8) {
-    std::uint64_t x;
-    std::memcpy(&x, p, 8);
-    const std::uint64_t n = x ^ (ones * '\n');
-    const std::uint64_t hit = ((n - ones) & ~n) & highs;
-    if (hit != 0) return p + (__builtin_ctzll(hit) >> 3);
-    p += 8;
-  }
-  while (p < end && *p != '\n') ++p;
-  return p;
-}
+const char* find_comma_or_lf(const char* p, const char* end) { return find_either(p, end, ',', '\n'); }
+const char* find_lf(const char* p, const char* end) { return find_either(p, end, '\n', '\n'); }
 
 enum : char { fail_short = 0, fail_read = 1, fail_check = 2 };
 
@@ -383,6 +372,8 @@ bool open_cpg_data_streams(cpg_streams& s, const std::string& coverage_root, con
   s.buffer_arena.resize(static_cast<std::size_t>(sample_count) * buffer_size);
   enum : char { opened, not_open, unreadable, header_is_site };
   std::vector<char> how(static_cast<std::size_t>(sample_count), opened);
+  // True when the file opened and its header could be read. Opening
+  // thousands of files is a good part of a wide run: it is shared out.
   auto open_one = [&](std::int32_t k) {
     const std::size_t uk = static_cast<std::size_t>(k);
     std::string& path = s.paths[uk];
@@ -391,26 +382,15 @@ bool open_cpg_data_streams(cpg_streams& s, const std::string& coverage_root, con
     char* storage = s.buffer_arena.data() + uk * buffer_size;
     if (open_line_reader_or_gz(r, path, buffer_size, storage) != open_status::ok) {
       how[uk] = not_open;
-      return;
+      return false;
     }
     std::string_view header;
     read_status st = read_line(r, header);
     if (st == read_status::error) how[uk] = unreadable;
     else if (st == read_status::line && reads_as_site(header)) how[uk] = header_is_site;
+    return how[uk] != unreadable;
   };
-  // Opening thousands of files is a good part of a wide run: share it.
-  constexpr std::int32_t per_item = 16;
-  if (pool != nullptr && worker_count(*pool) > 1 && sample_count >= 4 * per_item) {
-    for_each_index(*pool, (sample_count + per_item - 1) / per_item, [&](int item) {
-      for (std::int32_t k = item * per_item; k < sample_count && k < (item + 1) * per_item; ++k) open_one(k);
-    });
-  } else {
-    // In order, stopping at the first failure, as a reader expects.
-    for (std::int32_t k = 0; k < sample_count; ++k) {
-      open_one(k);
-      if (how[static_cast<std::size_t>(k)] == not_open || how[static_cast<std::size_t>(k)] == unreadable) break;
-    }
-  }
+  for_each_file(pool, sample_count, open_one);
   for (std::int32_t k = 0; k < sample_count; ++k) {
     const std::string& path = s.paths[static_cast<std::size_t>(k)];
     current_file_name = path;

@@ -28,21 +28,12 @@ bool open_block_data_files(block_data_files& b, const std::string& output_root, 
   auto create_one = [&](std::int32_t k) {
     const std::size_t uk = static_cast<std::size_t>(k);
     b.paths[uk] = output_root + "chr" + chromosome + "/" + sample_names[uk] + ".csv";
-    if (!open_out_file(b.files[uk], b.paths[uk], file_buffer_size, exponent_digits)) return;
+    if (!open_out_file(b.files[uk], b.paths[uk], file_buffer_size, exponent_digits)) return false;
     put_text(b.files[uk], "coord,coverage\n");
     created[uk] = 1;
+    return true;
   };
-  constexpr std::int32_t per_item = 16;
-  if (pool != nullptr && worker_count(*pool) > 1 && sample_count >= 4 * per_item) {
-    for_each_index(*pool, (sample_count + per_item - 1) / per_item, [&](int item) {
-      for (std::int32_t k = item * per_item; k < sample_count && k < (item + 1) * per_item; ++k) create_one(k);
-    });
-  } else {
-    for (std::int32_t k = 0; k < sample_count; ++k) {
-      create_one(k);
-      if (!created[static_cast<std::size_t>(k)]) break;
-    }
-  }
+  for_each_file(pool, sample_count, create_one);
   for (std::int32_t k = 0; k < sample_count; ++k) {
     const std::string& path = b.paths[static_cast<std::size_t>(k)];
     current_file_name = path;

@@ -121,4 +121,16 @@ void for_each_index(workers& w, int n, const std::function<void(int)>& fn) {
   finish_each_index(w);
 }
 
+void for_each_file(workers* pool, std::int32_t count, const std::function<bool(std::int32_t)>& one) {
+  constexpr std::int32_t per_item = 16;
+  if (pool != nullptr && worker_count(*pool) > 1 && count >= 4 * per_item) {
+    for_each_index(*pool, (count + per_item - 1) / per_item, [&](int item) {
+      for (std::int32_t k = item * per_item; k < count && k < (item + 1) * per_item; ++k) one(k);
+    });
+  } else {
+    for (std::int32_t k = 0; k < count; ++k)
+      if (!one(k)) break;
+  }
+}
+
 }  // namespace cpg

@@ -49,4 +49,10 @@ void for_each_index(workers& w, int n, const std::function<void(int)>& fn);
 void begin_each_index(workers& w, int n, std::function<void(int)> fn);
 void finish_each_index(workers& w);
 
+// one(k) for every file k in [0, count) of a run's thousands: shared out in
+// items of 16 when a pool with workers is given and there are enough of
+// them; else in order, stopping after the first for which one returns false.
+// Callers report failures afterwards in file order, so both ways say the same.
+void for_each_file(workers* pool, std::int32_t count, const std::function<bool(std::int32_t)>& one);
+
 }  // namespace cpg

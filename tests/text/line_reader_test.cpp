@@ -68,7 +68,10 @@ TEST(LineReader, LinesFromMemory) {
   }
 }
 
-TEST(LineReader, LinesFromAFileWithATinyBuffer) {
+// Every line case as a file, read through buffers from one byte to 4 KB:
+// check(reader, case, buffer) reads it.
+template <class Check>
+void for_each_file_case(Check check) {
   scratch_dir dir;
   std::string path = dir / "in.csv";
   for (std::size_t buffer : {std::size_t{1}, std::size_t{16}, std::size_t{17}, std::size_t{4096}}) {
@@ -76,35 +79,33 @@ TEST(LineReader, LinesFromAFileWithATinyBuffer) {
       write_file(path, c.text);
       line_reader r;
       ASSERT_EQ(open_line_reader(r, path, buffer), open_status::ok);
-      EXPECT_EQ(all_lines(r), c.lines) << "buffer " << buffer << " \"" << c.text << '"';
+      check(r, c, buffer);
       close_line_reader(r);
     }
   }
 }
 
+TEST(LineReader, LinesFromAFileWithATinyBuffer) {
+  for_each_file_case([](line_reader& r, const line_case& c, std::size_t buffer) {
+    EXPECT_EQ(all_lines(r), c.lines) << "buffer " << buffer << " \"" << c.text << '"';
+  });
+}
+
 TEST(LineReader, BlocksOfWholeLinesGiveTheTextBack) {
-  scratch_dir dir;
-  std::string path = dir / "in.csv";
-  for (std::size_t buffer : {std::size_t{1}, std::size_t{16}, std::size_t{17}, std::size_t{4096}}) {
-    for (const line_case& c : line_cases()) {
-      write_file(path, c.text);
-      line_reader r;
-      ASSERT_EQ(open_line_reader(r, path, buffer), open_status::ok);
-      std::string text;
-      std::string_view block;
-      read_status st;
-      bool unended = false;  // a block without a final line feed, which only the last may be
-      while ((st = read_lines(r, block)) == read_status::line) {
-        EXPECT_FALSE(block.empty());
-        EXPECT_FALSE(unended) << "buffer " << buffer << " \"" << c.text << '"';
-        unended = block.back() != '\n';
-        text.append(block);
-      }
-      EXPECT_EQ(st, read_status::end);
-      EXPECT_EQ(text, c.text) << "buffer " << buffer;
-      close_line_reader(r);
+  for_each_file_case([](line_reader& r, const line_case& c, std::size_t buffer) {
+    std::string text;
+    std::string_view block;
+    read_status st;
+    bool unended = false;  // a block without a final line feed, which only the last may be
+    while ((st = read_lines(r, block)) == read_status::line) {
+      EXPECT_FALSE(block.empty());
+      EXPECT_FALSE(unended) << "buffer " << buffer << " \"" << c.text << '"';
+      unended = block.back() != '\n';
+      text.append(block);
     }
-  }
+    EXPECT_EQ(st, read_status::end);
+    EXPECT_EQ(text, c.text) << "buffer " << buffer;
+  });
 }
 
 TEST(LineReader, LineOfSeveralMegabytesThroughA16ByteBuffer) {
