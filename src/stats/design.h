@@ -1,0 +1,45 @@
+// Design matrices of a linear model over samples: an intercept, then the
+// columns of a sample table, a numeric column as it is and any other as
+// indicator columns for each level but the first in sorted byte order.
+#pragma once
+#include <string>
+#include <vector>
+
+#include "stats/sample_table.h"
+
+namespace cpg {
+
+// One table column as it enters the model.
+struct design_term {
+  std::string name;                 // the table column
+  bool numeric = false;             // every value used reads wholly as a number
+  std::vector<std::string> levels;  // categorical: the levels seen, sorted; the first is the reference
+  int first = 0;                    // its first design column
+  int width = 0;                    // its design columns: 1 if numeric, else levels - 1
+};
+
+struct design {
+  int n = 0;                       // rows: samples
+  int p = 0;                       // columns: the intercept first
+  std::vector<double> x;           // column-major: x[j * n + i]
+  std::vector<std::string> names;  // per design column: "(intercept)", "age", "sex=M", ...
+  std::vector<design_term> terms;  // per table column used, in the order given
+};
+
+// The design over the table rows `rows` (one per sample, in sample order)
+// and the table columns named in `columns` (in that order). Every cell used
+// must be present (not missing): the caller decides what to do with
+// missing values first. Throws table_error for a column that does not exist
+// and for a column with a single value over these rows (it would be
+// collinear with the intercept). Collinearity between columns, and as many
+// columns as rows, are found by the factorisation (least_squares.h).
+design build_design(const sample_table& t, const std::vector<int>& rows, const std::vector<std::string>& columns);
+
+// The table's columns other than the ID, in order: the default set.
+std::vector<std::string> all_columns(const sample_table& t);
+
+// "age, sex (2 levels), batch (3 levels), 4 columns": the terms and the
+// number of design columns besides the intercept, for messages.
+std::string describe_design(const design& d);
+
+}  // namespace cpg

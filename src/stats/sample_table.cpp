@@ -1,0 +1,145 @@
+#include "stats/sample_table.h"
+
+#include <algorithm>
+#include <unordered_map>
+
+#include "text/line_reader.h"
+
+namespace cpg {
+
+namespace {
+
+std::string_view trim_blanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+// Splits at sep outside quotes; a quoted field loses its quotes and a
+// doubled quote inside it stands for one.
+void split_row(std::string_view line, char sep, std::vector<std::string>& out) {
+  out.clear();
+  std::string field;
+  std::size_t i = 0;
+  for (;;) {
+    field.clear();
+    std::size_t start = i;
+    while (i < line.size() && line[i] != sep) {
+      if (line[i] == '"') {
+        // a quoted stretch: up to the closing quote, separators included
+        ++i;
+        while (i < line.size()) {
+          if (line[i] == '"') {
+            if (i + 1 < line.size() && line[i + 1] == '"') {
+              i += 2;
+              continue;
+            }
+            break;
+          }
+          ++i;
+        }
+      }
+      if (i < line.size()) ++i;
+    }
+    std::string_view raw = trim_blanks(line.substr(start, i - start));
+    if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"') {
+      raw = raw.substr(1, raw.size() - 2);
+      for (std::size_t k = 0; k < raw.size(); ++k) {
+        field += raw[k];
+        if (raw[k] == '"' && k + 1 < raw.size() && raw[k + 1] == '"') ++k;
+      }
+    } else {
+      field.assign(raw);
+    }
+    out.push_back(field);
+    if (i >= line.size()) return;
+    ++i;
+  }
+}
+
+struct table_builder {
+  sample_table t;
+  char sep = 0;
+  std::int64_t line_no = 0;
+  std::unordered_map<std::string, std::int64_t> seen;  // ID -> its line
+  std::vector<std::string> fields;
+};
+
+void take_line(table_builder& b, std::string_view line) {
+  ++b.line_no;
+  if (trim_blanks(line).empty()) return;
+  if (b.sep == 0) {
+    b.sep = line.find('\t') != std::string_view::npos ? '\t' : ',';
+    split_row(line, b.sep, b.fields);
+    for (std::size_t c = 1; c < b.fields.size(); ++c) {
+      if (b.fields[c].empty())
+        throw table_error(b.t.path + ": column " + std::to_string(c + 1) + " of the header has no name");
+      b.t.columns.push_back(b.fields[c]);
+    }
+    return;
+  }
+  split_row(line, b.sep, b.fields);
+  if (b.fields.size() != b.t.columns.size() + 1)
+    throw table_error(b.t.path + ", line " + std::to_string(b.line_no) + ": " + std::to_string(b.fields.size()) +
+                      " fields, the header has " + std::to_string(b.t.columns.size() + 1));
+  auto [it, fresh] = b.seen.emplace(b.fields[0], b.line_no);
+  if (!fresh)
+    throw table_error(b.t.path + ": sample " + b.fields[0] + " is listed twice (lines " + std::to_string(it->second) +
+                      " and " + std::to_string(b.line_no) + ")");
+  b.t.ids.push_back(b.fields[0]);
+  b.t.cells.emplace_back(b.fields.begin() + 1, b.fields.end());
+}
+
+sample_table finish(table_builder& b) {
+  if (b.sep == 0) throw table_error(b.t.path + ": no header line");
+  return std::move(b.t);
+}
+
+}  // namespace
+
+sample_table read_sample_table(const std::string& path) {
+  table_builder b;
+  b.t.path = path;
+  line_reader r;
+  if (open_line_reader(r, path, 1 << 16) != open_status::ok) throw table_error(path + ": cannot be opened");
+  std::string_view line;
+  read_status s;
+  try {
+    while ((s = read_line(r, line)) == read_status::line) take_line(b, line);
+  } catch (...) {
+    close_line_reader(r);
+    throw;
+  }
+  close_line_reader(r);
+  if (s == read_status::error) throw table_error(path + ": cannot be read");
+  return finish(b);
+}
+
+sample_table parse_sample_table(std::string_view text, const std::string& name) {
+  table_builder b;
+  b.t.path = name;
+  line_reader r;
+  open_memory_reader(r, text);
+  std::string_view line;
+  while (read_line(r, line) == read_status::line) take_line(b, line);
+  close_line_reader(r);
+  return finish(b);
+}
+
+int find_column(const sample_table& t, std::string_view name) {
+  for (std::size_t c = 0; c < t.columns.size(); ++c)
+    if (t.columns[c] == name) return static_cast<int>(c);
+  return -1;
+}
+
+int find_row(const sample_table& t, std::string_view id) {
+  for (std::size_t r = 0; r < t.ids.size(); ++r)
+    if (t.ids[r] == id) return static_cast<int>(r);
+  return -1;
+}
+
+bool is_missing_value(std::string_view cell) {
+  return cell.empty() || (cell.size() == 2 && (cell[0] == 'N' || cell[0] == 'n') && (cell[1] == 'A' || cell[1] == 'a'));
+}
+
+}  // namespace cpg

@@ -1,0 +1,47 @@
+// Tables of per-sample values (covariates, phenotypes): a header line, then
+// one row per sample, the sample ID first. Tab- or comma-separated, told from
+// the header (a tab in it means tabs); plain or gzip. Shared by cpgblocks'
+// covariates and cpgblocks-assoc's phenotypes.
+#pragma once
+#include <cstddef>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace cpg {
+
+struct sample_table {
+  std::string path;
+  std::vector<std::string> columns;             // header names after the ID column
+  std::vector<std::string> ids;                 // first field of each row, in file order
+  std::vector<std::vector<std::string>> cells;  // cells[row][column], columns.size() each
+};
+
+// Every failure of the code over sample tables: what() is the whole message,
+// ready to print.
+struct table_error : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// Reads path. Blank lines are skipped; a carriage return before the line
+// feed is dropped; fields may be quoted with '"' (as R's write.csv does),
+// and blanks around a field are not part of it. Throws table_error for a
+// file that cannot be read, one without a header or with an empty column
+// name, a row whose field count differs from the header's (file and line
+// named), and an ID listed twice (both lines named).
+sample_table read_sample_table(const std::string& path);
+
+// The same over text in memory (tests); name stands for the path in messages.
+sample_table parse_sample_table(std::string_view text, const std::string& name);
+
+// Index of name among columns (exact match), or -1.
+int find_column(const sample_table& t, std::string_view name);
+
+// Index of id among ids, or -1.
+int find_row(const sample_table& t, std::string_view id);
+
+// An empty field or NA (any case) is a missing value.
+bool is_missing_value(std::string_view cell);
+
+}  // namespace cpg
