@@ -68,7 +68,8 @@ void print_usage(console& out) {
       "  9 chromosome             chromosome number or name (7, X, chrX), used in every file name\n"
       "\n"
       "example: cpgblocks cov/ samples.txt yes sel/chrom out/ 0.5 0.3 2 7\n"
-      "environment: CPGBLOCKS_THREADS (worker threads, default every core), PRINTF_EXPONENT_DIGITS\n");
+      "environment: CPGBLOCKS_THREADS (worker threads, default every core), PRINTF_EXPONENT_DIGITS\n"
+      "-h, --help: this text; --version: the version\n");
 }
 
 namespace {
