@@ -52,10 +52,11 @@ echo "installed workflow: $(($(wc -l <results/blocks.csv) - 1)) blocks"
 # commands pass against the installed files.
 /usr/bin/python3 "$root/packaging/conda/check_recipe.py" "$root/packaging/conda/meta.yaml" >recipe_tests.sh
 mkdir recipe && cp -r "$share/example" recipe/
-(cd recipe && PREFIX=/usr bash -euo pipefail ../recipe_tests.sh)
+(cd recipe && PREFIX=/usr bash -euo pipefail ../recipe_tests.sh >../recipe_tests.log 2>&1) ||
+  { tail -n 20 recipe_tests.log; exit 1; }
 echo "conda recipe: test commands pass"
 
 cleanup
 trap - EXIT
-! command -v cpgblocks >/dev/null || [ "$(command -v cpgblocks)" != /usr/bin/cpgblocks ]
+[ ! -e /usr/bin/cpgblocks ] && [ ! -e "$share" ]
 echo "package removed"
