@@ -24,8 +24,6 @@ namespace cpg {
 namespace {
 
 constexpr std::string_view blocks_header = "chrom,blocknr,begin,end,all_size,sel_size,meanCor";
-// About this much text of means per chunk; two chunks are held at once.
-constexpr std::size_t chunk_bytes = std::size_t{16} << 20;
 constexpr int lines_per_item = 16;
 
 struct reader_guard {
@@ -93,7 +91,7 @@ void fill_chunk(inputs& in, chunk& c) {
   c.first_line = in.line_no + 1;
   std::string_view line, row;
   block_row b;
-  while (c.text.size() < chunk_bytes) {
+  while (c.text.size() < in.o.chunk_bytes) {
     read_status ms = read_line(in.means, line);
     if (ms == read_status::error) throw assoc_error("means " + in.o.means + " cannot be read");
     read_status bs = read_line(in.blocks, row);
@@ -273,7 +271,7 @@ void run_assoc(const assoc_options& o, console& err) {
   std::vector<double> est, se, p;
   tallies t;
   workers pool;
-  start_workers(pool, thread_count_from_env());
+  start_workers(pool, o.threads > 0 ? o.threads : thread_count_from_env());
   struct stopper {
     workers& w;
     ~stopper() { stop_workers(w); }
