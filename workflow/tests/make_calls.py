@@ -43,8 +43,14 @@ def main():
         factors = None
         positions[chrom] = []
         for site in range(sites):
+            # A planted stretch is a run of its own, so that it makes one block.
+            stretch = [b - a for a, b in PLANTED if site == a] if planted and chrom == "8" else []
+            if planted and chrom == "8" and any(site in (a, b) for a, b in PLANTED):
+                left = 0
             if left == 0:
                 left = rng.randint(1, 12)
+                if stretch:
+                    left = stretch[0]
                 strength = rng.uniform(0.0, 0.25)
                 factors = [rng.gauss(0.0, strength) for _ in ids]
             left -= 1
