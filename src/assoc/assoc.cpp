@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <exception>
-#include <memory>
 #include <unistd.h>
 #include <vector>
 
@@ -66,6 +65,16 @@ std::string means_key(const block_row& b) {
   return k;
 }
 
+// The same test without building the name: it runs once per block.
+bool names_block(std::string_view name, const block_row& b) {
+  auto take = [&name](std::string_view part) {
+    if (name.substr(0, part.size()) != part) return false;
+    name.remove_prefix(part.size());
+    return true;
+  };
+  return take("chr") && take(b.chrom) && take(":") && take(b.begin) && take("-") && take(b.end) && name.empty();
+}
+
 struct inputs {
   const assoc_options& o;
   line_reader& means;
@@ -95,21 +104,21 @@ void fill_chunk(inputs& in, chunk& c) {
     read_status ms = read_line(in.means, line);
     if (ms == read_status::error) throw assoc_error("means " + in.o.means + " cannot be read");
     read_status bs = read_line(in.blocks, row);
-    if (bs == read_status::error) throw assoc_error("blocks " + in.o.blocks + " cannot be read");
+    if (bs == read_status::error) throw assoc_error("block table " + in.o.blocks + " cannot be read");
     if (ms == read_status::end && bs == read_status::end) break;
     ++in.line_no;
-    const std::string at = " line " + std::to_string(in.line_no);
+    auto at = [&in] { return " line " + std::to_string(in.line_no); };
     if (ms == read_status::end)
-      throw assoc_error("means " + in.o.means + " end before block table " + in.o.blocks + at);
+      throw assoc_error("means " + in.o.means + " ends before block table " + in.o.blocks + at());
     if (bs == read_status::end)
-      throw assoc_error("block table " + in.o.blocks + " ends before means " + in.o.means + at);
+      throw assoc_error("block table " + in.o.blocks + " ends before means " + in.o.means + at());
     if (!split_block_row(row, b))
-      throw assoc_error("block table " + in.o.blocks + at + " is not " + std::string(blocks_header));
+      throw assoc_error("block table " + in.o.blocks + at() + " is not " + std::string(blocks_header));
     std::size_t tab = line.find('\t');
-    std::string key = means_key(b);
-    if (line.substr(0, tab) != key)
-      throw assoc_error("means " + in.o.means + at + " is block " + std::string(line.substr(0, tab)) +
-                        ", the block table has " + key + " there: the two must come from the same run of cpgblocks-merge");
+    if (!names_block(line.substr(0, tab), b))
+      throw assoc_error("means " + in.o.means + at() + " is block " + std::string(line.substr(0, tab)) +
+                        ", the block table has " + means_key(b) +
+                        " there: the two must come from the same run of cpgblocks-merge");
     c.start.push_back(c.text.size());
     if (tab != std::string_view::npos) c.text.append(line.substr(tab + 1));
     c.wanted.push_back(b.sel_size >= static_cast<std::uint64_t>(in.o.min_sites));
@@ -146,7 +155,7 @@ void start_fits(workers& pool, const assoc_model& m, const assoc_options& o, chu
 }
 
 struct tallies {
-  std::int64_t blocks = 0, few_sites = 0, missing_mean = 0, constant = 0;
+  std::int64_t blocks = 0, few_sites = 0, missing_mean = 0, no_variation = 0;
 };
 
 // The fitted chunk into the run's results, in block order; the first malformed row in file order fails the run.
@@ -161,11 +170,10 @@ void take_results(const assoc_options& o, const chunk& c, std::vector<double>& e
     bool tested = r.outcome == block_outcome::tested;
     t.few_sites += r.outcome == block_outcome::few_sites;
     t.missing_mean += r.outcome == block_outcome::missing_mean;
-    t.constant += r.outcome == block_outcome::constant;
+    t.no_variation += r.outcome == block_outcome::no_variation;
     est.push_back(tested ? r.estimate : nan);
     se.push_back(tested ? r.se : nan);
-    // NaN marks a block not tested; a tested block's p is never NaN.
-    p.push_back(tested ? (std::isnan(r.p) ? 1.0 : r.p) : nan);
+    p.push_back(tested ? r.p : nan);  // NaN marks a block not tested
   }
 }
 
@@ -305,14 +313,14 @@ void run_assoc(const assoc_options& o, console& err) {
     throw assoc_error("cannot rename " + partial + " to " + o.out);
   }
 
-  std::int64_t tested = t.blocks - t.few_sites - t.missing_mean - t.constant;
+  std::int64_t tested = t.blocks - t.few_sites - t.missing_mean - t.no_variation;
   std::int64_t found = std::count_if(fdr.begin(), fdr.end(), [](double q) { return q < 0.05; });
   char lambda[32];
   std::snprintf(lambda, sizeof lambda, "%.4f", genomic_lambda(p));
   note(err, std::to_string(t.blocks) + " blocks, " + std::to_string(tested) + " tested; not tested: " +
                std::to_string(t.few_sites) + " with fewer than " + std::to_string(o.min_sites) + " selected sites, " +
-               std::to_string(t.missing_mean) + " with a missing mean, " + std::to_string(t.constant) +
-               " with the same mean in every sample");
+               std::to_string(t.missing_mean) + " with a missing mean, " + std::to_string(t.no_variation) +
+               " with nothing to test (the same mean in every sample, or an exact fit)");
   note(err, "genomic inflation lambda " + std::string(lambda) + "; " + std::to_string(found) +
                " blocks at FDR < 0.05");
 }

@@ -61,7 +61,7 @@ bool read_means_row(std::string_view values, const assoc_model& m, bool m_values
     return false;
   }
   if (outcome == block_outcome::tested && std::all_of(y.begin(), y.end(), [&](double v) { return v == y[0]; }))
-    outcome = block_outcome::constant;
+    outcome = block_outcome::no_variation;
   return true;
 }
 
@@ -71,8 +71,8 @@ void fit_block(const assoc_model& m, const std::vector<double>& y, fit_scratch& 
   qr_solve(m.f, y.data(), s.coef.data(), rss);
   r.estimate = s.coef[1];
   r.se = std::sqrt(rss / m.df * m.trait_variance);
-  r.p = two_sided_p(r.estimate / r.se, m.df);
-  r.outcome = block_outcome::tested;
+  r.outcome = r.se > 0.0 && std::isfinite(r.se) ? block_outcome::tested : block_outcome::no_variation;
+  r.p = r.outcome == block_outcome::tested ? two_sided_p(r.estimate / r.se, m.df) : std::nan("");
 }
 
 }  // namespace cpg

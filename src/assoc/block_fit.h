@@ -13,7 +13,7 @@ enum class block_outcome : unsigned char {
   tested,
   few_sites,     // fewer selected sites than asked for
   missing_mean,  // a sample in the model has no mean (nan or NA)
-  constant,      // every sample in the model has the same mean: nothing to fit
+  no_variation,  // nothing to test: the same mean in every sample of the model, or an exact fit
 };
 
 struct block_result {
@@ -34,7 +34,9 @@ bool read_means_row(std::string_view values, const assoc_model& m, bool m_values
                     block_outcome& outcome, std::string& error);
 
 // Least squares of y (one value per design row) on the model: the trait's
-// estimate, its standard error and the two-sided p of Student's t.
+// estimate, its standard error and the two-sided p of Student's t; the
+// outcome no_variation when no residual is left (t would be 0/0 or
+// infinite).
 void fit_block(const assoc_model& m, const std::vector<double>& y, fit_scratch& s, block_result& r);
 
 // log2(b / (1 - b)) of b held to [1e-6, 1 - 1e-6].

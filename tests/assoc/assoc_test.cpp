@@ -304,7 +304,7 @@ TEST(AssocRun, BlocksNotTestedAreCountedAndLeftOut) {
   write_study(dir, s);
   std::string said = run_capturing(options_for(dir, "group", {}));
   EXPECT_NE(said.find("4 blocks, 2 tested; not tested: 0 with fewer than 1 selected sites, 1 with a missing mean, 1 "
-                      "with the same mean in every sample"),
+                      "with nothing to test"),
             std::string::npos)
       << said;
   EXPECT_NE(said.find("group a = 0, b = 1"), std::string::npos) << said;
