@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <exception>
 #include <limits>
 #include <numeric>
 
@@ -33,8 +34,17 @@ double genomic_lambda(const std::vector<double>& p) {
   boost::math::chi_squared one(1.0);
   for (double v : p) {
     if (std::isnan(v)) continue;
-    chi.push_back(v <= 0.0 ? std::numeric_limits<double>::infinity()
-                           : v >= 1.0 ? 0.0 : boost::math::quantile(boost::math::complement(one, v)));
+    double x = std::numeric_limits<double>::infinity();
+    if (v >= 1.0) {
+      x = 0.0;
+    } else if (v > 0.0) {
+      // A p so small that the statistic overflows (Boost throws) stands for an infinite one.
+      try {
+        x = boost::math::quantile(boost::math::complement(one, v));
+      } catch (const std::exception&) {
+      }
+    }
+    chi.push_back(x);
   }
   if (chi.empty()) return std::numeric_limits<double>::quiet_NaN();
   std::size_t mid = chi.size() / 2;

@@ -444,6 +444,7 @@ TEST(AssocFdr, GenomicInflation) {
   EXPECT_NEAR(genomic_lambda(uniform), 1.0, 1e-5);
   EXPECT_GT(genomic_lambda(halved), 1.5);
   EXPECT_NEAR(genomic_lambda({0.5, 0.5, std::nan("")}), 1.0, 1e-5);
+  EXPECT_NEAR(genomic_lambda({0.5, 4.9e-324, 0.0, 1.0, 1.0}), 1.0, 1e-5);
   EXPECT_TRUE(std::isnan(genomic_lambda({})));
 }
 
