@@ -158,22 +158,30 @@ struct tallies {
   std::int64_t blocks = 0, few_sites = 0, missing_mean = 0, no_variation = 0;
 };
 
+// What the run keeps of every block until the false discovery rates are
+// known: a flag per block, and three numbers per block tested (of a genome's
+// millions of blocks, most have one site and are not).
+struct results {
+  std::vector<bool> tested;          // per block
+  std::vector<double> estimate, se, p;  // per block tested, in block order
+};
+
 // The fitted chunk into the run's results, in block order; the first malformed row in file order fails the run.
-void take_results(const assoc_options& o, const chunk& c, std::vector<double>& est, std::vector<double>& se,
-                  std::vector<double>& p, tallies& t) {
+void take_results(const assoc_options& o, const chunk& c, results& res, tallies& t) {
   for (std::size_t k = 0; k < c.error.size(); ++k)
     if (!c.error[k].empty())
       throw assoc_error("means " + o.means + " line " + std::to_string(c.error_line[k]) + ": " + c.error[k]);
-  const double nan = std::nan("");
   for (const block_result& r : c.result) {
     ++t.blocks;
     bool tested = r.outcome == block_outcome::tested;
     t.few_sites += r.outcome == block_outcome::few_sites;
     t.missing_mean += r.outcome == block_outcome::missing_mean;
     t.no_variation += r.outcome == block_outcome::no_variation;
-    est.push_back(tested ? r.estimate : nan);
-    se.push_back(tested ? r.se : nan);
-    p.push_back(tested ? r.p : nan);  // NaN marks a block not tested
+    res.tested.push_back(tested);
+    if (!tested) continue;
+    res.estimate.push_back(r.estimate);
+    res.se.push_back(r.se);
+    res.p.push_back(r.p);
   }
 }
 
@@ -224,8 +232,7 @@ std::string describe_model(const assoc_options& o, const assoc_model& m) {
 }
 
 // The table of the blocks tested, in block order, from a second pass over the block table.
-void write_table(const assoc_options& o, const assoc_model& m, const std::vector<double>& est,
-                 const std::vector<double>& se, const std::vector<double>& p, const std::vector<double>& fdr,
+void write_table(const assoc_options& o, const assoc_model& m, const results& res, const std::vector<double>& fdr,
                  const std::string& path) {
   reader_guard blocks;
   open_or_throw(blocks.r, "block table", o.blocks);
@@ -237,18 +244,21 @@ void write_table(const assoc_options& o, const assoc_model& m, const std::vector
   put_text(f, "chrom\tbegin\tend\tblocknr\tsel_size\tn\testimate\tse\tt\tp\tfdr\n");
   std::string_view row;
   block_row b;
-  for (std::size_t i = 0; i < p.size(); ++i) {
+  std::size_t k = 0;  // the blocks tested so far
+  for (std::size_t i = 0; i < res.tested.size(); ++i) {
     if (read_line(blocks.r, row) != read_status::line || !split_block_row(row, b)) {
       close_out_file(f);
       throw assoc_error("block table " + o.blocks + " changed while it was read");
     }
-    if (std::isnan(p[i])) continue;
+    if (!res.tested[i]) continue;
+    const double est = res.estimate[k], se = res.se[k];
     put_text(f, "chr"), put_text(f, b.chrom), put_text(f, "\t"), put_text(f, b.begin), put_text(f, "\t");
     put_text(f, b.end), put_text(f, "\t"), put_text(f, b.blocknr), put_text(f, "\t");
     put_int(f, static_cast<long long>(b.sel_size)), put_text(f, "\t"), put_int(f, m.d.n), put_text(f, "\t");
-    put_shortest(f, est[i]), put_text(f, "\t"), put_shortest(f, se[i]), put_text(f, "\t");
-    put_shortest(f, est[i] / se[i]), put_text(f, "\t"), put_shortest(f, p[i]), put_text(f, "\t");
-    put_shortest(f, fdr[i]), put_text(f, "\n");
+    put_shortest(f, est), put_text(f, "\t"), put_shortest(f, se), put_text(f, "\t");
+    put_shortest(f, est / se), put_text(f, "\t"), put_shortest(f, res.p[k]), put_text(f, "\t");
+    put_shortest(f, fdr[k]), put_text(f, "\n");
+    ++k;
   }
   if (!close_out_file(f)) throw assoc_error("could not write " + path);
 }
@@ -276,7 +286,7 @@ void run_assoc(const assoc_options& o, console& err) {
                  " samples left out, without the trait or a covariate (the first: " + m.left_out[0] + ")");
   note(err, describe_model(o, m));
 
-  std::vector<double> est, se, p;
+  results res;
   tallies t;
   workers pool;
   start_workers(pool, o.threads > 0 ? o.threads : thread_count_from_env());
@@ -292,17 +302,20 @@ void run_assoc(const assoc_options& o, console& err) {
       fill_chunk(in, b);
     } catch (...) {
       finish_each_index(pool);
+      take_results(o, a, res, t);  // a malformed row before the failure is the one to report
       throw;
     }
     finish_each_index(pool);
-    take_results(o, a, est, se, p, t);
+    take_results(o, a, res, t);
     std::swap(a, b);
   }
 
-  std::vector<double> fdr = bh_fdr(p);
+  // The inflation first: its statistics are freed before the rates need room.
+  const double lambda = genomic_lambda(res.p);
+  const std::vector<double> fdr = bh_fdr(res.p);
   const std::string partial = o.out + ".partial";
   try {
-    write_table(o, m, est, se, p, fdr, partial);
+    write_table(o, m, res, fdr, partial);
   } catch (...) {
     ::unlink(partial.c_str());
     throw;
@@ -315,13 +328,13 @@ void run_assoc(const assoc_options& o, console& err) {
 
   std::int64_t tested = t.blocks - t.few_sites - t.missing_mean - t.no_variation;
   std::int64_t found = std::count_if(fdr.begin(), fdr.end(), [](double q) { return q < 0.05; });
-  char lambda[32];
-  std::snprintf(lambda, sizeof lambda, "%.4f", genomic_lambda(p));
+  char lambda_text[32];
+  std::snprintf(lambda_text, sizeof lambda_text, "%.4f", lambda);
   note(err, std::to_string(t.blocks) + " blocks, " + std::to_string(tested) + " tested; not tested: " +
                std::to_string(t.few_sites) + " with fewer than " + std::to_string(o.min_sites) + " selected sites, " +
                std::to_string(t.missing_mean) + " with a missing mean, " + std::to_string(t.no_variation) +
                " with nothing to test (the same mean in every sample, or an exact fit)");
-  note(err, "genomic inflation lambda " + std::string(lambda) + "; " + std::to_string(found) +
+  note(err, "genomic inflation lambda " + std::string(lambda_text) + "; " + std::to_string(found) +
                " blocks at FDR < 0.05");
 }
 

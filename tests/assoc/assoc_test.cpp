@@ -281,6 +281,7 @@ TEST(AssocRun, SameBytesForAnyThreadCountAndChunkSize) {
       assoc_options o = options_for(dir, "trait", {"age", "batch"});
       o.threads = threads;
       o.chunk_bytes = chunk;
+      o.min_sites = 2;
       run_capturing(o);
       std::string text = gunzip(o.out);
       if (first.empty()) first = text;
