@@ -166,6 +166,14 @@ def association_trait():
     return "" if trait is None else str(trait)
 
 
+def association_covariates():
+    """The covariates, from a list or a comma-separated text."""
+    covariates = ASSOCIATION.get("covariates") or []
+    if isinstance(covariates, str):
+        covariates = covariates.split(",")
+    return [str(c).strip() for c in covariates if str(c).strip()]
+
+
 def association_results():
     """What the association step adds to the results: nothing without a trait."""
     if not association_trait():
@@ -178,11 +186,9 @@ def association_results():
 def association_options():
     """cpgblocks-assoc's options besides the files, from the config's association section."""
     opts = ["--trait", association_trait()]
-    covariates = ASSOCIATION.get("covariates") or []
-    if isinstance(covariates, str):
-        covariates = [c.strip() for c in covariates.split(",") if c.strip()]
+    covariates = association_covariates()
     if covariates:
-        opts += ["--covariates", ",".join(str(c) for c in covariates)]
+        opts += ["--covariates", ",".join(covariates)]
     opts += ["--min-sites", str(ASSOCIATION.get("min_sites", 2))]
     if ASSOCIATION.get("m_values", False):
         opts.append("--m-values")

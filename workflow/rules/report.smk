@@ -12,7 +12,7 @@ rule report:
         bin=BIN,
         config=config,
         trait=association_trait(),
-        covariates=[str(c) for c in (ASSOCIATION.get("covariates") or [])],
+        covariates=association_covariates(),
         min_sites=ASSOCIATION.get("min_sites", 2),
         m_values=bool(ASSOCIATION.get("m_values", False)),
         annotated=bool(ANNOTATION),
