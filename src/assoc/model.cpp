@@ -101,8 +101,9 @@ assoc_model build_model(const sample_table& t, const std::vector<std::string>& i
   if (!factor_qr(m.d, m.f, which)) {
     if (which < 0)
       throw table_error(std::to_string(n) + " samples have every value, for " + std::to_string(m.d.p) +
-                        " design columns (the intercept, " + trait + ", " + describe_design(m.d) +
-                        " of covariates): a fit needs more samples than columns");
+                        " design columns (the intercept, " + trait +
+                        (m.d.terms.empty() ? std::string() : " and " + std::to_string(m.d.p - 2) + " for the covariates") +
+                        "): a fit needs more samples than columns");
     throw table_error("the design column " + m.d.names[which] +
                       " is collinear with the columns before it (the intercept, the trait, then the covariates in "
                       "the order given)");

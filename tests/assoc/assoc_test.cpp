@@ -359,7 +359,7 @@ TEST(AssocRun, FailuresLeaveNoTable) {
          for (std::size_t i = 4; i < s.pheno_lines.size(); ++i) s.pheno_lines[i] = s.ids[i] + ",NA,30,b0";
          o.covariates = {"age", "batch"};
        },
-       "4 samples have every value, for 5 design columns"},
+       "4 samples have every value, for 5 design columns (the intercept, trait and 3 for the covariates)"},
       {"collinear",
        [](study_files& s, assoc_options& o) {
          s.pheno_header += ",age2";
