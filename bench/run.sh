@@ -2,7 +2,7 @@
 # Whole-program benchmarks next to cat of the same input, and the kernel
 # micro-benchmarks.
 #
-#   bench/run.sh <io|cor|wide|long|study|kernels|prepare|merge|all> [rounds]     (rounds: default 5)
+#   bench/run.sh <io|cor|wide|long|study|kernels|prepare|merge|assoc|all> [rounds]     (rounds: default 5)
 #
 # Builds what is missing or out of date: cpgblocks with the release preset,
 # plain_cpgblocks and cpgblocks_bench with the bench preset (CPGBLOCKS_BUILD=dir
@@ -19,6 +19,11 @@
 #
 # merge times cpgblocks-merge on the io workload's block data files (200
 # samples) next to cat of the same files.
+#
+# assoc times cpgblocks-assoc on 200,000 blocks x 500 samples of gzip block
+# means (bench/data/assoc/ from gen_assoc.py), a trait and 5 covariates, next
+# to zcat of the same means, after checking that 1 thread and
+# CPGBLOCKS_THREADS (default 2) write the same bytes.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -26,9 +31,9 @@ root="$(dirname "$here")"
 what="${1:-}"
 rounds="${2:-5}"
 case "$what" in
-  io | cor | wide | long | study | kernels | prepare | merge | all) ;;
+  io | cor | wide | long | study | kernels | prepare | merge | assoc | all) ;;
   *)
-    echo "usage: bench/run.sh <io|cor|wide|long|study|kernels|prepare|merge|all> [rounds]"
+    echo "usage: bench/run.sh <io|cor|wide|long|study|kernels|prepare|merge|assoc|all> [rounds]"
     exit 2
     ;;
 esac
@@ -54,20 +59,23 @@ build() {
     local dir="$CPGBLOCKS_BUILD"
     [ -f "$dir/CMakeCache.txt" ] || quiet cmake -S "$root" -B "$dir" -DCPGBLOCKS_BENCH=ON -DCPGBLOCKS_TESTS=OFF \
       -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-ffp-contract=off
-    quiet cmake --build "$dir" -j2 --target cpgblocks cpgblocks-prepare cpgblocks-merge plain_cpgblocks cpgblocks_bench
+    quiet cmake --build "$dir" -j2 --target cpgblocks cpgblocks-prepare cpgblocks-merge cpgblocks-assoc plain_cpgblocks \
+      cpgblocks_bench
     fast="$dir/cpgblocks"
     prepare="$dir/cpgblocks-prepare"
     merge="$dir/cpgblocks-merge"
+    assoc="$dir/cpgblocks-assoc"
     bench_dir="$dir/bench"
   else
     cd "$root"
     [ -f build/release/CMakeCache.txt ] || quiet cmake --preset release
-    quiet cmake --build --preset release --target cpgblocks cpgblocks-prepare cpgblocks-merge
+    quiet cmake --build --preset release --target cpgblocks cpgblocks-prepare cpgblocks-merge cpgblocks-assoc
     [ -f build/bench/CMakeCache.txt ] || quiet cmake --preset bench
     quiet cmake --build --preset bench --target plain_cpgblocks cpgblocks_bench
     fast="$root/build/release/cpgblocks"
     prepare="$root/build/release/cpgblocks-prepare"
     merge="$root/build/release/cpgblocks-merge"
+    assoc="$root/build/release/cpgblocks-assoc"
     bench_dir="$root/build/bench/bench"
   fi
   plain="$bench_dir/plain_cpgblocks"
@@ -111,6 +119,20 @@ run_merge() {
   echo
 }
 
+# The association workload, made by Debian's Python (it needs numpy).
+run_assoc() {
+  local dir="$here/data/assoc"
+  local stamp
+  stamp="$(cksum <"$here/gen_assoc.py")"
+  if [ ! -f "$dir/.generator" ] || [ "$(cat "$dir/.generator")" != "$stamp" ]; then
+    echo "generating the assoc data set into bench/data/assoc/ ..."
+    /usr/bin/python3 "$here/gen_assoc.py" "$dir"
+    echo "$stamp" >"$dir/.generator"
+  fi
+  python3 "$here/time_assoc.py" "$dir" "$rounds" "$assoc"
+  echo
+}
+
 run_kernels() {
   echo "== kernels (Google Benchmark)"
   "$kernels"
@@ -123,10 +145,12 @@ case "$what" in
     for w in io cor wide long study; do workload "$w"; done
     run_prepare
     run_merge
+    run_assoc
     run_kernels
     ;;
   kernels) run_kernels ;;
   prepare) run_prepare ;;
   merge) run_merge ;;
+  assoc) run_assoc ;;
   *) workload "$what" ;;
 esac

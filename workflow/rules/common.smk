@@ -2,6 +2,7 @@
 import gzip
 import math
 import os
+import shlex
 
 
 def _setting(key, default):
@@ -25,6 +26,9 @@ PREPARE = _setting("prepare", {})
 THRESHOLDS = _setting("thresholds", {})
 THREADS = _setting("threads", {})
 BLOCK_RESOURCES = _setting("blocks_resources", {})
+SAMPLE_INFO = str(_setting("sample_info", ""))
+ASSOCIATION = _setting("association", {})
+ANNOTATION = str(_setting("annotation", ""))
 
 
 def sample_sheet_rows():
@@ -154,3 +158,50 @@ def blocks_runtime(wildcards, attempt):
         return int(BLOCK_RESOURCES["runtime"]) * attempt
     samples, sites = chromosome_size(wildcards.chrom)
     return (10 + int(math.ceil(samples * sites / 1e6 / 60))) * attempt
+
+
+def association_trait():
+    """The trait tested, or "" when the study has no association step."""
+    trait = ASSOCIATION.get("trait")
+    return "" if trait is None else str(trait)
+
+
+def association_covariates():
+    """The covariates, from a list or a comma-separated text."""
+    covariates = ASSOCIATION.get("covariates") or []
+    if isinstance(covariates, str):
+        covariates = covariates.split(",")
+    return [str(c).strip() for c in covariates if str(c).strip()]
+
+
+def association_results():
+    """What the association step adds to the results: nothing without a trait."""
+    if not association_trait():
+        return []
+    if not SAMPLE_INFO:
+        raise ValueError("association.trait is set but sample_info names no table")
+    return ["associations.tsv.gz"] + (["associations.annotated.tsv.gz"] if ANNOTATION else [])
+
+
+def association_options():
+    """cpgblocks-assoc's options besides the files, from the config's association section."""
+    opts = ["--trait", association_trait()]
+    covariates = association_covariates()
+    if covariates:
+        opts += ["--covariates", ",".join(covariates)]
+    opts += ["--min-sites", str(ASSOCIATION.get("min_sites", 2))]
+    if ASSOCIATION.get("m_values", False):
+        opts.append("--m-values")
+    return " ".join(shlex.quote(o) for o in opts)
+
+
+def report_association_inputs(wildcards):
+    """The findings' inputs of the report: none without an association step."""
+    if not association_trait():
+        return {}
+    table = "associations.annotated.tsv.gz" if ANNOTATION else "associations.tsv.gz"
+    return {
+        "associations": f"{RESULTS}/{table}",
+        "means": f"{RESULTS}/block_means.tsv.gz",
+        "sample_info": SAMPLE_INFO,
+    }

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The workflow's tests: lint, dry run, a local run compared with cpgblocks run
 # by hand, reruns, a failing chromosome, the same study through a one-node
-# SLURM cluster, and the report in headless Chromium.
+# SLURM cluster, a study with a planted association and an annotation, and the
+# reports in headless Chromium.
 #
 #   workflow/tests/run.sh [OUT_DIR]     (default: workflow/tests/out, replaced)
 #
 # Needs the release build (built when missing), Debian's snakemake, bgzip and
-# tabix, python3-matplotlib, slurm-wlm with munge, and chromium. Ends with
+# tabix, bedtools, python3-matplotlib, slurm-wlm with munge, and chromium. Ends with
 # "N passed, M failed"; the exit status is non-zero when any check failed.
 set -uo pipefail
 
@@ -37,19 +38,21 @@ cleanup() { stop_slurm; }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-if [ ! -x "$bin/cpgblocks" ] || [ ! -x "$bin/cpgblocks-prepare" ] || [ ! -x "$bin/cpgblocks-merge" ]; then
+if [ ! -x "$bin/cpgblocks" ] || [ ! -x "$bin/cpgblocks-prepare" ] || [ ! -x "$bin/cpgblocks-merge" ] ||
+  [ ! -x "$bin/cpgblocks-assoc" ]; then
   (cd "$root" && cmake --preset release >/dev/null && cmake --build --preset release \
-    --target cpgblocks cpgblocks-prepare cpgblocks-merge >/dev/null) || { echo "build failed"; exit 1; }
+    --target cpgblocks cpgblocks-prepare cpgblocks-merge cpgblocks-assoc >/dev/null) || { echo "build failed"; exit 1; }
 fi
 
-rm -rf "$out"/{calls,local,slurm,hand,slurmd,report.png,chromium}
+rm -rf "$out"/{calls,planted-calls,local,slurm,assoc,hand,slurmd,report.png,assoc-report.png,chromium}
 "$py" "$here/make_calls.py" "$out/calls" 8
+"$py" "$here/make_calls.py" "$out/planted-calls" 16 planted
 
-# A study folder: its own config, results and logs.
+# A study folder: its own config, results and logs (new_study DIR [CALLS]).
 new_study() {
   mkdir -p "$1"
   cat >"$1/config.yaml" <<CONF
-samples: $out/calls/samples.tsv
+samples: ${2:-$out/calls}/samples.tsv
 prepare:
   format: bismark-cov
   min_coverage: 5
@@ -232,23 +235,69 @@ merge_refuses() {
 }
 check "cpgblocks-merge fails loudly on a missing block data file" merge_refuses
 
-# The report in headless Chromium: a screenshot, and every figure there.
+# A study with a planted association: every second sample is a case, raised
+# over two stretches of chromosome 8; genes in a GTF without "chr".
+assoc_dir="$out/assoc"
+planted="$out/planted-calls"
+new_study "$assoc_dir" "$planted"
+cat >>"$assoc_dir/config.yaml" <<CONF
+sample_info: $planted/sample_info.tsv
+association:
+  trait: group
+  covariates: [age]
+  min_sites: 2
+  m_values: false
+annotation: $planted/genes.gtf
+CONF
+check "association study: local run" smk_in "$assoc_dir" "$out/assoc-run.log" --profile "$root/profiles/local"
+assoc_by_hand() {
+  local r="$assoc_dir/results"
+  "$bin/cpgblocks-assoc" --means "$r/block_means.tsv.gz" --blocks "$r/blocks.csv" --phenotypes \
+    "$planted/sample_info.tsv" --trait group --covariates age --min-sites 2 --out "$out/assoc-hand.tsv" \
+    2>"$out/assoc-hand.log" || return 1
+  cmp "$out/assoc-hand.tsv" <(gzip -dc "$r/associations.tsv.gz") && cat "$out/assoc-hand.log" &&
+    grep -q "blocks at FDR < 0.05" "$assoc_dir/logs/associate.log"
+}
+check "associations equal cpgblocks-assoc run by hand" assoc_by_hand
+planted_first() {
+  # The two best blocks lie in the planted stretches and pass FDR 0.05; the
+  # annotation names them PLANTED1 and PLANTED2 at distance 0.
+  local top
+  top="$(gzip -dc "$assoc_dir/results/associations.annotated.tsv.gz" | tail -n +2 | sort -t$'\t' -k10,10g | head -n 2)"
+  echo "$top"
+  [ "$(echo "$top" | awk -F'\t' '$11 < 0.05 && $13 == 0 { print $12 }' | sort | tr '\n' ' ')" = "PLANTED1 PLANTED2 " ] &&
+    [ "$(echo "$top" | cut -f1-3 | awk -v OFS='\t' '{ print $1, $2 - 1, $3 }' |
+      bedtools intersect -u -a - -b "$planted/planted.bed" | wc -l)" -eq 2 ] &&
+    [ "$(gzip -dc "$assoc_dir/results/associations.annotated.tsv.gz" | wc -l)" = \
+      "$(gzip -dc "$assoc_dir/results/associations.tsv.gz" | wc -l)" ]
+}
+check "planted blocks rank first, at FDR < 0.05, annotated with their genes" planted_first
+
+# A report in headless Chromium: a screenshot, and every figure there
+# (report_shown HTML SCREENSHOT FIGURES).
 report_shown() {
-  local html="$local_dir/results/report.html" png="$out/report.png"
+  local html="$1" png="$2" want="$3"
   timeout 120 chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run \
     --disable-background-networking --disable-component-update --disable-sync \
     --user-data-dir="$out/chromium" --hide-scrollbars --window-size=1100,5200 \
     --screenshot="$png" "file://$html" || return 1
-  [ -s "$png" ] && "$py" "$here/check_report.py" "$html" "$png" 6 || return 1
+  [ -s "$png" ] && "$py" "$here/check_report.py" "$html" "$png" "$want" || return 1
   # The check itself must notice a figure gone.
   "$py" - "$html" "$out/report-one-figure-less.html" <<'PY'
 import re, sys
 page = open(sys.argv[1]).read()
 open(sys.argv[2], "w").write(re.sub(r"<img\b[^>]*>", "", page, count=1))
 PY
-  ! "$py" "$here/check_report.py" "$out/report-one-figure-less.html" "$png" 6
+  ! "$py" "$here/check_report.py" "$out/report-one-figure-less.html" "$png" "$want"
 }
-check "report opens in headless Chromium with its 6 figures" report_shown
+check "report opens in headless Chromium with its 6 figures" report_shown "$local_dir/results/report.html" \
+  "$out/report.png" 6
+findings_shown() {
+  local html="$assoc_dir/results/report.html"
+  report_shown "$html" "$out/assoc-report.png" 19 && grep -q "<h2>Findings</h2>" "$html" &&
+    grep -q "PLANTED1" "$html" && grep -q "Manhattan plot" "$html" && grep -q "QQ plot" "$html"
+}
+check "association report in headless Chromium: findings with 19 figures" findings_shown
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
