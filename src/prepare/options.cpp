@@ -19,8 +19,9 @@ const char* prepare_usage() {
          "              prepare_summary.tsv.\n"
          "\n"
          "Options:\n"
-         "  --format F          bismark-cov, bedgraph, bedmethyl or cpg-report (default: detected\n"
-         "                      from each file's first line). Inputs may be gzip-compressed.\n"
+         "  --format F          bismark-cov, bedgraph, bedmethyl, cpg-report, dss or methylkit\n"
+         "                      (default: detected from each file's first line). Inputs may be\n"
+         "                      gzip-compressed.\n"
          "  --min-coverage N    a site is covered in a sample when its count total is at least N\n"
          "                      (default 5; inputs without counts: every listed site is covered)\n"
          "  --min-samples X     a site is selected when covered in at least X samples: a whole\n"
@@ -28,8 +29,8 @@ const char* prepare_usage() {
          "                      samples (default 0.8)\n"
          "  --chromosomes L     only these chromosomes, e.g. 1-22,X,Y (default: every chromosome\n"
          "                      with a selected site)\n"
-         "  --merge-strands     cpg-report, bedmethyl: add the minus-strand C at p+1 to the\n"
-         "                      plus-strand C at p\n"
+         "  --merge-strands     cpg-report, bedmethyl, methylkit: add the minus-strand C at p+1\n"
+         "                      to the plus-strand C at p\n"
          "  --gzip              write the cov/ files gzip-compressed\n"
          "  --force             replace OUT_DIR when it exists\n"
          "  -h, --help          this text\n"
@@ -121,7 +122,7 @@ options_status parse_options(int argc, const char* const* argv, prepare_options&
     }
     if (name == "--format") {
       if (!format_from_name(value, o.format)) {
-        error = "--format must be bismark-cov, bedgraph, bedmethyl or cpg-report, not '" + std::string(value) + "'";
+        error = "--format must be bismark-cov, bedgraph, bedmethyl, cpg-report, dss or methylkit, not '" + std::string(value) + "'";
         return options_status::usage_error;
       }
       o.format_given = true;
