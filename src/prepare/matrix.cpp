@@ -22,10 +22,10 @@ namespace cpg {
 
 namespace {
 
-// A block of rows is transposed in memory before it is spilled; with the
-// transposed copy, the text being parsed and a manifest, pass 1 stays far
-// below half a gigabyte whatever the matrix.
-constexpr std::size_t block_bytes = std::size_t{64} << 20;
+// A block of rows (matrix_settings::block_bytes, 64 MB) is transposed in
+// memory before it is spilled; with the transposed copy, the text being
+// parsed and a manifest, pass 1 stays far below half a gigabyte whatever
+// the matrix.
 constexpr std::size_t chunk_text_bytes = std::size_t{4} << 20;
 constexpr std::size_t names_noted = 10;
 constexpr double missing = std::numeric_limits<double>::quiet_NaN();
@@ -407,7 +407,7 @@ bool spill_matrix(const matrix_settings& settings, const std::string& spill_path
   const std::size_t n = m.samples.size();
   const parse_context x{&settings, &h, m.by_manifest ? &manifest : nullptr, n};
   row_block block;
-  block.capacity = std::max<std::size_t>(1, block_bytes / (n * sizeof(double)));
+  block.capacity = std::max<std::size_t>(1, settings.block_bytes / (n * sizeof(double)));
   std::vector<std::uint32_t> global_of_key(manifest.chroms.size(), no_place);
   std::unordered_map<std::string, std::uint32_t> global_of_name;
   std::string last_name;

@@ -18,6 +18,9 @@ namespace cpg {
 struct matrix_settings {
   std::string path, manifest_path, samples_path;
   bool m_values = false;
+  // Rows are spilled in blocks of about this many bytes of values (tests
+  // make it small to have many blocks).
+  std::size_t block_bytes = std::size_t{64} << 20;
 };
 
 // The rows of one chromosome in one block of the spill file: `rows` values
