@@ -1,6 +1,7 @@
 #include "prepare/matrix.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstring>
@@ -242,27 +243,40 @@ struct spill_out {
   bool failed = false;
 };
 
-// The block's rows of each chromosome, sample after sample; eight rows at
-// a time so that every sample's run of them is written in one cache line.
-void spill_block(row_block& b, std::size_t n, matrix_spill& m, spill_out& out) {
+// The block's rows of each chromosome, sample after sample, each
+// chromosome transposed by a worker of its own; eight rows at a time so
+// that every sample's run of them is written in one cache line.
+void spill_block(row_block& b, std::size_t n, matrix_spill& m, spill_out& out, workers& pool) {
+  const std::size_t chroms = m.chroms.size();
+  std::vector<std::size_t> first(chroms + 1, 0);
+  for (std::size_t r = 0; r < b.used; ++r)
+    if (b.chrom[r] != no_place) ++first[b.chrom[r] + 1];
+  for (std::size_t g = 0; g < chroms; ++g) first[g + 1] += first[g];
   std::vector<std::uint32_t>& rows = b.rows_of;
-  for (std::uint32_t g = 0; g < m.chroms.size(); ++g) {
-    rows.clear();
-    for (std::size_t r = 0; r < b.used; ++r)
-      if (b.chrom[r] == g) rows.push_back(static_cast<std::uint32_t>(r));
-    if (rows.empty()) continue;
-    const std::size_t count = rows.size();
-    b.transposed.resize(count * n);
+  rows.resize(first[chroms]);
+  std::vector<std::size_t> next(first.begin(), first.end() - 1);
+  for (std::size_t r = 0; r < b.used; ++r)
+    if (b.chrom[r] != no_place) rows[next[b.chrom[r]]++] = static_cast<std::uint32_t>(r);
+  b.transposed.resize(rows.size() * n);
+  for_each_index(pool, static_cast<int>(chroms), [&](int gi) {
+    const std::size_t g = static_cast<std::size_t>(gi), count = first[g + 1] - first[g];
+    const std::uint32_t* in = rows.data() + first[g];
+    double* to = b.transposed.data() + first[g] * n;
     for (std::size_t i0 = 0; i0 < count; i0 += 8) {
       const std::size_t i1 = std::min(count, i0 + 8);
       for (std::size_t k = 0; k < n; ++k)
-        for (std::size_t i = i0; i < i1; ++i) b.transposed[k * count + i] = b.values[rows[i] * n + k];
+        for (std::size_t i = i0; i < i1; ++i) to[k * count + i] = b.values[in[i] * n + k];
     }
-    m.segments[g].push_back({out.offset, static_cast<std::uint32_t>(count)});
-    for (auto r : rows) m.coords[g].push_back(b.sites[r].coord);
-    if (!out.failed && !write_all(out.fd, b.transposed.data(), count * n * sizeof(double))) out.failed = true;
-    out.offset += count * n * sizeof(double);
+  });
+  for (std::size_t g = 0; g < chroms; ++g) {
+    const std::size_t count = first[g + 1] - first[g];
+    if (count == 0) continue;
+    m.segments[g].push_back({out.offset + first[g] * n * sizeof(double), static_cast<std::uint32_t>(count)});
+    for (std::size_t i = first[g]; i < first[g + 1]; ++i) m.coords[g].push_back(b.sites[rows[i]].coord);
   }
+  const std::size_t bytes = rows.size() * n * sizeof(double);
+  if (!out.failed && !write_all(out.fd, b.transposed.data(), bytes)) out.failed = true;
+  out.offset += bytes;
   b.used = 0;
 }
 
@@ -491,14 +505,14 @@ bool spill_matrix(const matrix_settings& settings, const std::string& spill_path
         return false;
       }
     take_rows(chunk);
-    if (block.used == block.capacity) spill_block(block, n, m, out);
+    if (block.used == block.capacity) spill_block(block, n, m, out, pool);
     if (room == 0) gather_rows(in, chunks[now ^ 1], block.capacity);
   }
   if (in.failed) {
     error = "cannot read " + settings.path + " (an I/O error or a corrupt gzip stream)";
     return false;
   }
-  spill_block(block, n, m, out);
+  spill_block(block, n, m, out, pool);
   if (out.failed) {
     error = "cannot write the temporary file " + spill_path + " (is the disk full?)";
     return false;
@@ -533,8 +547,8 @@ void index_matrix_chromosome(const matrix_spill& m, std::uint32_t chrom, std::si
 namespace {
 
 // The values of samples [first, first + batch) of the chromosome, unless
-// they are loaded already.
-bool load_batch(const matrix_spill& m, matrix_chrom& c, std::size_t first, std::string& error) {
+// they are loaded already; each sample's runs read straight into place.
+bool load_batch(const matrix_spill& m, workers& pool, matrix_chrom& c, std::size_t first, std::string& error) {
   const std::size_t count = std::min(c.batch, m.samples.size() - first);
   if (c.loaded_count == count && c.loaded_first == first) return true;
   const std::size_t rows = m.coords[c.chrom].size();
@@ -543,17 +557,19 @@ bool load_batch(const matrix_spill& m, matrix_chrom& c, std::size_t first, std::
   int fd;
   do fd = ::open(m.spill_path.c_str(), O_RDONLY | O_CLOEXEC);
   while (fd < 0 && errno == EINTR);
-  bool ok = fd >= 0;
-  std::vector<double> part;
-  std::size_t base = 0;
-  for (const auto& seg : m.segments[c.chrom]) {
-    if (!ok) break;
-    part.resize(count * seg.rows);
-    ok = read_all(fd, part.data(), part.size() * sizeof(double), seg.offset + first * seg.rows * sizeof(double));
-    for (std::size_t k = 0; ok && k < count; ++k)
-      std::memcpy(&c.values[k * rows + base], &part[k * seg.rows], seg.rows * sizeof(double));
-    base += seg.rows;
-  }
+  std::atomic<bool> ok{fd >= 0};
+  if (ok)
+    for_each_index(pool, static_cast<int>(count), [&](int i) {
+      const std::size_t k = static_cast<std::size_t>(i);
+      double* to = &c.values[k * rows];
+      for (const auto& seg : m.segments[c.chrom]) {
+        if (!read_all(fd, to, seg.rows * sizeof(double), seg.offset + (first + k) * seg.rows * sizeof(double))) {
+          ok = false;
+          return;
+        }
+        to += seg.rows;
+      }
+    });
   if (fd >= 0) ::close(fd);
   if (!ok) {
     error = "cannot read back the temporary file " + m.spill_path;
@@ -588,7 +604,7 @@ bool matrix_union(const matrix_spill& m, workers& pool, matrix_chrom& c, site_un
   const int pieces = static_cast<int>(std::min<std::size_t>(std::max<std::size_t>(sites, 1),
                                                             static_cast<std::size_t>(worker_count(pool)) * 8));
   for (std::size_t first = 0; first < n; first += c.batch) {
-    if (!load_batch(m, c, first, error)) return false;
+    if (!load_batch(m, pool, c, first, error)) return false;
     // Each piece of loci takes the samples in order: every sum is added
     // in sample order, whatever the threads.
     for_each_index(pool, pieces, [&](int piece) {
@@ -618,12 +634,12 @@ bool matrix_union(const matrix_spill& m, workers& pool, matrix_chrom& c, site_un
 bool write_matrix_values(const matrix_spill& m, workers& pool, matrix_chrom& c, const site_union& u,
                          const std::vector<fraction_entry>& texts, const std::string& folder, bool gzip,
                          std::vector<std::uint64_t>& covered, std::string& error) {
-  const std::vector<double> imputed = imputed_values(u);
+  const shared_columns shared = make_shared_columns(u);
   const std::size_t n = m.samples.size(), rows = m.coords[c.chrom].size();
   covered.assign(n, 0);
   std::vector<std::string> errors(n);
   for (std::size_t first = 0; first < n; first += c.batch) {
-    if (!load_batch(m, c, first, error)) return false;
+    if (!load_batch(m, pool, c, first, error)) return false;
     for_each_index(pool, static_cast<int>(c.loaded_count), [&](int i) {
       const std::size_t k = first + static_cast<std::size_t>(i);
       try {
@@ -640,7 +656,7 @@ bool write_matrix_values(const matrix_spill& m, workers& pool, matrix_chrom& c, 
           sites.text.push_back(no_fraction_text);
         }
         covered[k] = sites.coord.size();
-        write_cov_file(folder + "/" + m.samples[k] + ".csv", gzip, u, imputed, sites, texts, errors[k]);
+        write_cov_file(folder + "/" + m.samples[k] + ".csv", gzip, u, shared, sites, texts, errors[k]);
       } catch (const std::exception& e) {  // nothing may leave a worker thread
         errors[k] = "chromosome " + m.chroms[c.chrom] + ": " + e.what();
       }

@@ -187,7 +187,7 @@ bool build_union(const study& s, workers& pool, std::size_t g, site_union& u, st
 
 bool write_chromosome_values(const study& s, workers& pool, std::size_t g, const site_union& u,
                              const std::vector<fraction_entry>& texts, const std::string& folder, std::string& error) {
-  const std::vector<double> imputed = imputed_values(u);
+  const shared_columns shared = make_shared_columns(u);
   const std::size_t n = s.samples.size();
   std::vector<std::string> errors(n);
   for_each_index(pool, static_cast<int>(n), [&](int i) {
@@ -198,7 +198,7 @@ bool write_chromosome_values(const study& s, workers& pool, std::size_t g, const
       thread_local std::vector<spill_record> records;
       thread_local covered_sites sites;
       if (!sample_sites(s, k, g, records, sites, errors[k])) return;
-      write_cov_file(folder + "/" + s.samples[k].id + ".csv", s.opt.gzip, u, imputed, sites, texts, errors[k]);
+      write_cov_file(folder + "/" + s.samples[k].id + ".csv", s.opt.gzip, u, shared, sites, texts, errors[k]);
     } catch (const std::bad_alloc&) {
       errors[k] = "not enough memory for chromosome " + s.chroms[g];
     } catch (const std::exception& e) {  // nothing may leave a worker thread
