@@ -42,11 +42,11 @@ def study_inputs():
     return {"sheet": config["samples"], "calls": [path for _, path in sample_sheet_rows()]}
 
 
-def study_arguments():
-    """prepare's input arguments before OUT_DIR."""
+def study_arguments(input):
+    """prepare's input arguments before OUT_DIR, from the rule's input."""
     if MATRIX:
-        return f"--matrix {MATRIX}" + (f" --manifest {MANIFEST}" if MANIFEST else "")
-    return config["samples"]
+        return f"--matrix {input.matrix}" + (f" --manifest {input.manifest[0]}" if MANIFEST else "")
+    return input.sheet
 
 
 def sample_sheet_rows():

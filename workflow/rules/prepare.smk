@@ -9,7 +9,7 @@ checkpoint prepare:
     params:
         bin=BIN,
         options=prepare_options(),
-        study=study_arguments(),
+        study=lambda wildcards, input: study_arguments(input),
     threads: THREADS.get("prepare", 2)
     log:
         f"{LOGS}/prepare.log",
