@@ -125,10 +125,7 @@ bool parse_row(const parse_context& x, std::string_view line, std::uint64_t numb
       const char* why = nullptr;
       switch (read_place(f[0], f[1], false, site.name, site.coord, why)) {
         case place_kind::bad: return fail(std::string(why) + ": " + line_head(line));
-        case place_kind::no_position:
-          site.status = row_no_position;
-          site.name = f[0];
-          break;
+        case place_kind::no_position: site.status = row_no_position; break;
         case place_kind::placed: break;
       }
     }
@@ -150,7 +147,7 @@ bool parse_row(const parse_context& x, std::string_view line, std::uint64_t numb
       // value far from 0 to inf / inf.
       value = 1.0 / (1.0 + std::exp2(-value));
     } else if (value < 0.0 || value > 1.0) {
-      return fail("the value " + std::string(v) + " of sample " + h.names[column] +
+      return fail("the value " + line_head(v) + " of sample " + h.names[column] +
                   " is not a beta value from 0 to 1 (for M-values give --m-values)");
     }
     if (value == 0.0) value = 0.0;  // "-0" is 0, not a value written as -0
@@ -280,8 +277,8 @@ void spill_block(row_block& b, std::size_t n, matrix_spill& m, spill_out& out, w
   b.used = 0;
 }
 
-void note_name(named_count& c, std::string_view name) {
-  if (++c.count <= names_noted) c.first.emplace_back(name);
+void note_name(named_count& c, const std::string& name) {
+  if (++c.count <= names_noted) c.first.push_back(name);
 }
 
 // The header: the separator (a tab if the line has one, else a comma), the
@@ -435,11 +432,12 @@ bool spill_matrix(const matrix_settings& settings, const std::string& spill_path
       const row_site& site = block.sites[r];
       block.chrom[r] = no_place;
       if (site.status == row_not_in_manifest) {
-        note_name(m.not_in_manifest, site.name);
+        note_name(m.not_in_manifest, std::string(site.name));
         continue;
       }
       if (site.status == row_no_position) {
-        note_name(m.no_position, site.name);
+        // A probe by its ID; a row of chrom and pos columns by its line.
+        note_name(m.no_position, m.by_manifest ? std::string(site.name) : "line " + std::to_string(chunk.line[j]));
         continue;
       }
       std::uint32_t g;

@@ -120,6 +120,10 @@ TEST(MatrixRun, EveryMatrixLayoutReadsTheSame) {
     prepare_result r = run_prepare_in_process(args);
     ASSERT_EQ(r.status, 0) << c.label << r.err;
     EXPECT_EQ(files_under(dir / "out"), study_files) << c.label;
+    if (c.by_position) {
+      EXPECT_NE(r.err.find("note: 1 rows have no chromosome or position; left out (line 5)"), std::string::npos)
+          << r.err;
+    }
   }
 }
 
