@@ -135,6 +135,7 @@ bool read_manifest(const std::string& path, probe_manifest& m, std::string& erro
   std::uint64_t number = 0;
   while (l.kind == nullptr && (st = read_line(r, line)) == read_status::line) {
     ++number;
+    if (number == 1 && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);  // a byte-order mark
     if (header_layout(line, l)) break;
     if (number == header_search_lines) break;
   }

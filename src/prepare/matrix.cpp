@@ -388,6 +388,8 @@ bool spill_matrix(const matrix_settings& settings, const std::string& spill_path
                                      : settings.path + " holds no header line";
     return false;
   }
+  // A spreadsheet's CSV export may begin with a byte-order mark.
+  if (line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
   matrix_header h;
   if (!read_header(settings, line, in.number, h, m.samples, error)) return false;
 

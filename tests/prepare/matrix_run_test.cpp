@@ -91,7 +91,8 @@ TEST(MatrixRun, EveryManifestKindPlacesTheSameProbes) {
 }
 
 TEST(MatrixRun, EveryMatrixLayoutReadsTheSame) {
-  const std::string manifest = "probe_id,chrom,pos\ncgA,1,100\ncgB,1,200\ncgC,2,50\ncgD,,\n";
+  // Written by a spreadsheet: a byte-order mark first.
+  const std::string manifest = "\xEF\xBB\xBF" "probe_id,chrom,pos\ncgA,1,100\ncgB,1,200\ncgC,2,50\ncgD,,\n";
   struct layout_case {
     std::string label, text;
     bool gzip, by_position;
@@ -106,8 +107,8 @@ TEST(MatrixRun, EveryMatrixLayoutReadsTheSame) {
        "!series_matrix_table_begin\n\"ID_REF\"\t\"S1\"\t\"S2\"\t\"S3\"\n\"cgB\"\t0.5\t\t0.7\n\"cgA\"\t0.1\t0.2\t0.3\n"
        "\"cgC\"\t1.0\t0.0\t0.250\n\"cgZ\"\t0.9\t0.9\t\n!series_matrix_table_end\n",
        true, false},
-      {"chrom and pos columns",
-       "Chr,Start,S1,S2,S3\nchr1,200,0.5,,0.7\n\"chr2\",50,1,0,0.25\nchr1,100,0.1,0.2,0.3\nNA,NA,1,1,1\n", false, true},
+      {"chrom and pos columns, a byte-order mark",
+       "\xEF\xBB\xBF" "Chr,Start,S1,S2,S3\nchr1,200,0.5,,0.7\n\"chr2\",50,1,0,0.25\nchr1,100,0.1,0.2,0.3\nNA,NA,1,1,1\n", false, true},
   };
   for (const auto& c : cases) {
     scratch_dir dir;
