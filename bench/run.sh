@@ -2,7 +2,7 @@
 # Whole-program benchmarks next to cat of the same input, and the kernel
 # micro-benchmarks.
 #
-#   bench/run.sh <io|cor|wide|long|study|kernels|prepare|merge|assoc|all> [rounds]     (rounds: default 5)
+#   bench/run.sh <io|cor|wide|long|study|kernels|prepare|matrix|merge|assoc|all> [rounds]     (rounds: default 5)
 #
 # Builds what is missing or out of date: cpgblocks with the release preset,
 # plain_cpgblocks and cpgblocks_bench with the bench preset (CPGBLOCKS_BUILD=dir
@@ -16,6 +16,11 @@
 # x 50,000 sites, bench/data/prepare/ from gen_calls.py) next to zcat of the
 # same files, after checking that 1 thread and CPGBLOCKS_THREADS (default 2)
 # write the same bytes.
+#
+# matrix times cpgblocks-prepare --matrix on an EPIC-shaped beta matrix
+# (200,000 probes x 500 samples, 2% NA, rows in probe-ID order, gzip) with an
+# Illumina-style manifest (bench/data/matrix/ from gen_matrix.py) next to zcat
+# of the matrix, after the same check of 1 thread against CPGBLOCKS_THREADS.
 #
 # merge times cpgblocks-merge on the io workload's block data files (200
 # samples) next to cat of the same files.
@@ -31,9 +36,9 @@ root="$(dirname "$here")"
 what="${1:-}"
 rounds="${2:-5}"
 case "$what" in
-  io | cor | wide | long | study | kernels | prepare | merge | assoc | all) ;;
+  io | cor | wide | long | study | kernels | prepare | matrix | merge | assoc | all) ;;
   *)
-    echo "usage: bench/run.sh <io|cor|wide|long|study|kernels|prepare|merge|assoc|all> [rounds]"
+    echo "usage: bench/run.sh <io|cor|wide|long|study|kernels|prepare|matrix|merge|assoc|all> [rounds]"
     exit 2
     ;;
 esac
@@ -113,6 +118,20 @@ run_prepare() {
   echo
 }
 
+# The array study for matrix, made by Debian's Python (it needs numpy).
+run_matrix() {
+  local dir="$here/data/matrix"
+  local stamp
+  stamp="$(cksum <"$here/gen_matrix.py")"
+  if [ ! -f "$dir/.generator" ] || [ "$(cat "$dir/.generator")" != "$stamp" ]; then
+    echo "generating the matrix data set into bench/data/matrix/ ..."
+    /usr/bin/python3 "$here/gen_matrix.py" bench "$dir"
+    echo "$stamp" >"$dir/.generator"
+  fi
+  /usr/bin/python3 "$here/time_matrix.py" "$dir" "$rounds" "$prepare"
+  echo
+}
+
 run_merge() {
   data_for io
   python3 "$here/time_merge.py" "$here/data/io" "$rounds" "$fast" "$merge"
@@ -144,12 +163,14 @@ case "$what" in
   all)
     for w in io cor wide long study; do workload "$w"; done
     run_prepare
+    run_matrix
     run_merge
     run_assoc
     run_kernels
     ;;
   kernels) run_kernels ;;
   prepare) run_prepare ;;
+  matrix) run_matrix ;;
   merge) run_merge ;;
   assoc) run_assoc ;;
   *) workload "$what" ;;

@@ -31,6 +31,28 @@ ASSOCIATION = _setting("association", {})
 ANNOTATION = str(_setting("annotation", ""))
 
 
+# An array study: a beta-value matrix (and the manifest placing its probes)
+# instead of a sample sheet.
+MATRIX = str(_setting("matrix", ""))
+MANIFEST = str(_setting("manifest", ""))
+if MATRIX and _setting("samples", ""):
+    raise ValueError("config: give either samples (a sample sheet) or matrix (an array study), not both")
+
+
+def study_inputs():
+    """prepare's inputs: the sample sheet and its files, or the matrix and its manifest."""
+    if MATRIX:
+        return {"matrix": MATRIX, "manifest": [MANIFEST] if MANIFEST else []}
+    return {"sheet": config["samples"], "calls": [path for _, path in sample_sheet_rows()]}
+
+
+def study_arguments(input):
+    """prepare's input arguments before OUT_DIR, from the rule's input."""
+    if MATRIX:
+        return f"--matrix {input.matrix}" + (f" --manifest {input.manifest[0]}" if MANIFEST else "")
+    return input.sheet
+
+
 def sample_sheet_rows():
     """(ID, path) per sample of the sheet; a relative path is taken from the sheet's folder."""
     sheet = config["samples"]
@@ -55,14 +77,18 @@ def sample_sheet_rows():
 def prepare_options():
     """cpgblocks-prepare's options from the config's prepare section and chromosomes."""
     opts = []
-    if PREPARE.get("format"):
-        opts += ["--format", str(PREPARE["format"])]
-    if PREPARE.get("min_coverage") is not None:
-        opts += ["--min-coverage", str(PREPARE["min_coverage"])]
+    # A matrix holds values, not reads: the callers' options do not apply.
+    if not MATRIX:
+        if PREPARE.get("format"):
+            opts += ["--format", str(PREPARE["format"])]
+        if PREPARE.get("min_coverage") is not None:
+            opts += ["--min-coverage", str(PREPARE["min_coverage"])]
+        if PREPARE.get("merge_strands", False):
+            opts.append("--merge-strands")
+    elif PREPARE.get("m_values", False):
+        opts.append("--m-values")
     if PREPARE.get("min_samples") is not None:
         opts += ["--min-samples", str(PREPARE["min_samples"])]
-    if PREPARE.get("merge_strands", False):
-        opts.append("--merge-strands")
     if PREPARE.get("gzip", False):
         opts.append("--gzip")
     chromosomes = config.get("chromosomes")

@@ -299,5 +299,34 @@ findings_shown() {
 }
 check "association report in headless Chromium: findings with 19 figures" findings_shown
 
+# An array study: the same calls as a beta matrix with an Illumina-style
+# manifest, run from matrix: and manifest: instead of the sample sheet.
+array_dir="$out/array"
+rm -rf "$array_dir"
+"$py" "$here/make_matrix.py" "$out/calls" "$out/array-input"
+mkdir -p "$array_dir"
+cat >"$array_dir/config.yaml" <<CONF
+samples: ""
+matrix: $out/array-input/betas.csv.gz
+manifest: $out/array-input/manifest.csv
+prepare:
+  min_samples: 0.8
+chromosomes: ""
+threads:
+  prepare: 1
+  blocks: 1
+bin_dir: $bin
+CONF
+check "array study (matrix and manifest): local run" smk_in "$array_dir" "$out/array-run.log" --profile \
+  "$root/profiles/local"
+array_prepared_by_hand() {
+  rm -rf "$out/array-hand"
+  "$bin/cpgblocks-prepare" --min-samples 0.8 --matrix "$out/array-input/betas.csv.gz" \
+    --manifest "$out/array-input/manifest.csv" "$out/array-hand" >/dev/null 2>&1 &&
+    diff -r -x .snakemake_timestamp "$out/array-hand" "$array_dir/results/prepared" &&
+    [ "$(cut -d, -f1 "$array_dir/results/blocks.csv" | sort -u | grep -c -x -e 7 -e 8 -e X)" = 3 ]
+}
+check "array study: prepared files equal cpgblocks-prepare by hand; blocks on 7, 8 and X" array_prepared_by_hand
+
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]
