@@ -4,6 +4,7 @@
 #include <iterator>
 
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "correlation/calc_cor.h"
@@ -36,6 +37,11 @@ struct pass_state {
   } ahead;
   dev_rows rows;
   std::vector<double> means;
+  // Ranks or residuals: the vectors correlated for the first site, the
+  // look-ahead site and a site peeked at (null transform: the values are).
+  const cor_transform* transform;
+  std::vector<double> first_cor, next_cor, peek_cor;
+  cor_scratch scratch;
 };
 
 bool fast(const pass_state& s) { return s.in.path == cor_path::fast; }
@@ -50,24 +56,55 @@ bool scan(pass_state& s) {
   return true;
 }
 
+// The vector correlated for a site with these values: the values
+// themselves, or their transform in `into`.
+const double* cor_input(pass_state& s, const double* values, std::vector<double>& into) {
+  if (s.transform == nullptr) return values;
+  cor_vector(*s.transform, values, s.in.sample_count, into.data(), s.scratch);
+  return into.data();
+}
+
 bool read_next(pass_state& s, std::vector<double>& values) {
   if (!read_site_values(s.streams, values.data(), s.out)) return false;
-  if (!fast(s)) return true;
+  if (!fast(s)) {
+    cor_input(s, values.data(), s.next_cor);
+    return true;
+  }
   for (int j = 0; j < max_candidates - 1; ++j)
     if (s.ahead.site[j] == s.site_cursor) {
       std::swap(s.next_stats, s.ahead.stats[j]);
       s.ahead.site[j] = -1;
       return true;
     }
-  compute_site_stats(values.data(), s.in.sample_count, s.next_stats);
+  compute_site_stats(cor_input(s, values.data(), s.next_cor), s.in.sample_count, s.next_stats);
   return true;
 }
 
-void copy_row(pass_state& s, std::int32_t r, const std::vector<double>& values, const site_stats& st) {
+// Straightforward path: the correlated vectors of the first and the look-ahead site.
+const double* first_vector(const pass_state& s) {
+  return s.transform != nullptr ? s.first_cor.data() : s.block_sum.data();
+}
+const double* next_vector(const pass_state& s) {
+  return s.transform != nullptr ? s.next_cor.data() : s.next_values.data();
+}
+
+void copy_row(pass_state& s, std::int32_t r, const double* vector, const site_stats& st) {
   if (fast(s)) set_dev_row(s.rows, r, st);
   else if (s.in.sample_count > 0)
-    std::memcpy(matrix_row(s.matrix, r), values.data(), static_cast<std::size_t>(s.in.sample_count) * sizeof(double));
+    std::memcpy(matrix_row(s.matrix, r), vector, static_cast<std::size_t>(s.in.sample_count) * sizeof(double));
 }
+
+// Whether the look-ahead site lies more than max_gap bases after `last`
+// (the read past the last site never does).
+bool beyond_gap(const pass_state& s, std::int32_t last) {
+  if (s.p.max_gap < 0 || s.site_cursor >= s.in.site_count) return false;
+  const std::vector<std::int32_t>& coord = *s.in.site_coord;
+  return static_cast<std::int64_t>(coord[static_cast<std::size_t>(s.site_cursor)]) -
+             coord[static_cast<std::size_t>(last)] >
+         s.p.max_gap;
+}
+
+constexpr double no_correlation = -std::numeric_limits<double>::infinity();
 
 void record_block(pass_state& s, std::int32_t first, std::int32_t last, double cor, std::int32_t size,
                   const double* values) {
@@ -80,7 +117,7 @@ void record_block(pass_state& s, std::int32_t first, std::int32_t last, double c
 }
 
 double mean_cor(pass_state& s, std::int32_t block_n) {
-  if (!fast(s)) return calc_mean_cor(s.matrix, s.next_values.data(), block_n, s.in.sample_count, s.out);
+  if (!fast(s)) return calc_mean_cor(s.matrix, next_vector(s), block_n, s.in.sample_count, s.out);
   // On a long block the next candidates, when the read-ahead already holds
   // them, share this step's pass over the rows.
   const site_stats* upcoming[max_candidates - 1];
@@ -90,7 +127,7 @@ double mean_cor(pass_state& s, std::int32_t block_n) {
     for (; m < max_candidates - 1; ++m) {
       const double* values = peek_site_values(s.streams, m, upcoming_site[m]);
       if (values == nullptr) break;
-      compute_site_stats(values, s.in.sample_count, s.ahead.stats[m]);
+      compute_site_stats(cor_input(s, values, s.peek_cor), s.in.sample_count, s.ahead.stats[m]);
       s.ahead.site[m] = upcoming_site[m];
       upcoming[m] = &s.ahead.stats[m];
     }
@@ -105,12 +142,15 @@ double mean_cor(pass_state& s, std::int32_t block_n) {
 bool grow_blocks(const pass_settings& p, const pass_inputs& in, cpg_streams& streams, block_data_files& files,
                  std::vector<double>& block_sum, std::vector<double>& next_values, block_matrix& cpg_data_matrix,
                  block_tables& blocks, std::int32_t& block_count, console& out) {
-  pass_state s{p, in, streams, files, block_sum, next_values, cpg_data_matrix, blocks, block_count, out, 0, {}, {}, {}, {}, {}};
+  pass_state s{p,  in, streams, files, block_sum, next_values, cpg_data_matrix, blocks, block_count, out, 0, {}, {},
+               {}, {}, {}, transforms(in.transform) ? in.transform : nullptr, {}, {}, {}, {}};
   const std::int32_t n = in.sample_count;
   const std::size_t un = static_cast<std::size_t>(n);
   block_sum.resize(un);
   next_values.resize(un);
   s.means.resize(un);
+  if (s.transform != nullptr)
+    for (std::vector<double>* v : {&s.first_cor, &s.next_cor, &s.peek_cor}) v->resize(un);
   reset_dev_rows(s.rows, n, in.kernel);
   s.rows.parallel_products = in.tuning.parallel_products;
   s.rows.lookahead_products = in.tuning.lookahead_products;
@@ -141,18 +181,21 @@ bool grow_blocks(const pass_settings& p, const pass_inputs& in, cpg_streams& str
       block_sum = next_values;
     }
     std::swap(s.first_stats, s.next_stats);
+    std::swap(s.first_cor, s.next_cor);
     const std::int32_t first_site = s.site_cursor;
 
     ++s.site_cursor;
     if (!scan(s) || !read_next(s, next_values)) return false;
-    double running_cor = fast(s) ? pair_cor(s.first_stats, s.next_stats, n) : calc_cor(block_sum.data(), next_values.data(), n);
+    double running_cor = beyond_gap(s, first_site) ? no_correlation
+                         : fast(s)                   ? pair_cor(s.first_stats, s.next_stats, n)
+                                                     : calc_cor(first_vector(s), next_vector(s), n);
 
     if (running_cor < p.min_mean_block_cor) {
       record_block(s, first_site, first_site, missing_code, 1, block_sum.data());
       one_site = true;
     } else {
-      copy_row(s, 0, block_sum, s.first_stats);
-      copy_row(s, 1, next_values, s.next_stats);
+      copy_row(s, 0, first_vector(s), s.first_stats);
+      copy_row(s, 1, next_vector(s), s.next_stats);
     }
 
     while (running_cor > p.min_mean_block_cor && s.site_cursor < in.site_count &&
@@ -161,7 +204,7 @@ bool grow_blocks(const pass_settings& p, const pass_inputs& in, cpg_streams& str
       last_added_site = s.site_cursor;
       ++s.site_cursor;
       if (!scan(s) || !read_next(s, next_values)) return false;
-      double new_site_cor = mean_cor(s, block_n);
+      double new_site_cor = beyond_gap(s, last_added_site) ? no_correlation : mean_cor(s, block_n);
       if (new_site_cor < p.min_new_block_cor) ++low_cor_run;
       else low_cor_run = 0;
       // 64-bit so that blocks past 65,535 sites keep the exact pair count.
@@ -169,7 +212,7 @@ bool grow_blocks(const pass_settings& p, const pass_inputs& in, cpg_streams& str
       double pair_weight = static_cast<double>(pair_count) / static_cast<double>(block_n + pair_count);
       previous_cor = running_cor;
       running_cor = (1 - pair_weight) * new_site_cor + pair_weight * previous_cor;
-      copy_row(s, block_n, next_values, s.next_stats);
+      copy_row(s, block_n, next_vector(s), s.next_stats);
       if (in.progress != nullptr && (block_n & 255) == 0) tick_progress(*in.progress, s.site_cursor, block_count);
       previous_n = block_n;
       ++block_n;
