@@ -9,6 +9,7 @@ rule report:
     params:
         bin=BIN,
         config=config,
+        options=" ".join(BLOCKS_OPTIONS),
     threads: 1
     log:
         f"{LOGS}/report.log",
