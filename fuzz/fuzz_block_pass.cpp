@@ -13,7 +13,6 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -32,7 +31,6 @@ struct pass_case {
   cpg::run_tuning tuning;  // for the fast runs: small batches reach the later read-ahead batches
   std::vector<std::int32_t> coords;  // the sites' coordinates, for the gap rule
   cpg::cor_transform transform;
-  std::shared_ptr<cpg::qr_factor> fit;
 };
 
 struct pass_run {
@@ -129,18 +127,17 @@ void draw_options(FuzzedDataProvider& in, pass_case& c) {
   for (std::int32_t i = 0; i < c.site_count; ++i)
     c.coords.push_back(uneven ? at += in.ConsumeIntegralInRange<std::int32_t>(0, 250) : 100 * (i + 1));
   c.settings.max_gap = in.ConsumeBool() ? in.ConsumeIntegralInRange<std::int64_t>(0, 300) : -1;
-  c.transform.method = in.ConsumeBool() ? cpg::cor_method::spearman : cpg::cor_method::pearson;
+  const cpg::cor_method method = in.ConsumeBool() ? cpg::cor_method::spearman : cpg::cor_method::pearson;
+  c.transform = cpg::make_cor_transform(method, nullptr);
   if (!in.ConsumeBool()) return;
   cpg::design d;
   d.n = c.n;
   d.p = 1 + in.ConsumeIntegralInRange<int>(1, 3);
   d.x.assign(static_cast<std::size_t>(c.n) * static_cast<std::size_t>(d.p), 1.0);
   for (std::size_t i = static_cast<std::size_t>(c.n); i < d.x.size(); ++i) d.x[i] = in.ConsumeIntegralInRange<int>(0, 3);
-  auto fit = std::make_shared<cpg::qr_factor>();
+  cpg::qr_factor fit;
   int which = 0;
-  if (!cpg::factor_qr(d, *fit, which)) return;
-  c.fit = fit;
-  c.transform.fit = fit.get();
+  if (cpg::factor_qr(d, fit, which)) c.transform = cpg::make_cor_transform(method, &fit);
 }
 
 pass_case decode(FuzzedDataProvider& in) {

@@ -38,9 +38,10 @@ struct pass_state {
   dev_rows rows;
   std::vector<double> means;
   // Ranks or residuals: the vectors correlated for the first site, the
-  // look-ahead site and a site peeked at (null transform: the values are).
+  // look-ahead site when the streams do not hold it (null transform: the
+  // values are).
   const cor_transform* transform;
-  std::vector<double> first_cor, next_cor, peek_cor;
+  std::vector<double> first_cor, next_cor;
   cor_scratch scratch;
 };
 
@@ -64,10 +65,20 @@ const double* cor_input(pass_state& s, const double* values, std::vector<double>
   return into.data();
 }
 
+// The look-ahead site's correlated vector: the streams compute them ahead,
+// but for the read past the last site.
+const double* next_cor_input(pass_state& s, const double* values) {
+  if (s.transform == nullptr) return values;
+  const double* ahead = read_site_cor_values(s.streams);
+  return ahead != nullptr ? ahead : cor_input(s, values, s.next_cor);
+}
+
 bool read_next(pass_state& s, std::vector<double>& values) {
   if (!read_site_values(s.streams, values.data(), s.out)) return false;
   if (!fast(s)) {
-    cor_input(s, values.data(), s.next_cor);
+    const double* v = next_cor_input(s, values.data());
+    if (v != s.next_cor.data() && v != values.data())
+      std::memcpy(s.next_cor.data(), v, static_cast<std::size_t>(s.in.sample_count) * sizeof(double));
     return true;
   }
   for (int j = 0; j < max_candidates - 1; ++j)
@@ -76,7 +87,7 @@ bool read_next(pass_state& s, std::vector<double>& values) {
       s.ahead.site[j] = -1;
       return true;
     }
-  compute_site_stats(cor_input(s, values.data(), s.next_cor), s.in.sample_count, s.next_stats);
+  compute_site_stats(next_cor_input(s, values.data()), s.in.sample_count, s.next_stats);
   return true;
 }
 
@@ -127,7 +138,8 @@ double mean_cor(pass_state& s, std::int32_t block_n) {
     for (; m < max_candidates - 1; ++m) {
       const double* values = peek_site_values(s.streams, m, upcoming_site[m]);
       if (values == nullptr) break;
-      compute_site_stats(cor_input(s, values, s.peek_cor), s.in.sample_count, s.ahead.stats[m]);
+      const double* v = s.transform != nullptr ? peek_site_cor_values(s.streams, m) : values;
+      compute_site_stats(v, s.in.sample_count, s.ahead.stats[m]);
       s.ahead.site[m] = upcoming_site[m];
       upcoming[m] = &s.ahead.stats[m];
     }
@@ -143,21 +155,21 @@ bool grow_blocks(const pass_settings& p, const pass_inputs& in, cpg_streams& str
                  std::vector<double>& block_sum, std::vector<double>& next_values, block_matrix& cpg_data_matrix,
                  block_tables& blocks, std::int32_t& block_count, console& out) {
   pass_state s{p,  in, streams, files, block_sum, next_values, cpg_data_matrix, blocks, block_count, out, 0, {}, {},
-               {}, {}, {}, transforms(in.transform) ? in.transform : nullptr, {}, {}, {}, {}};
+               {}, {}, {}, transforms(in.transform) ? in.transform : nullptr, {}, {}, {}};
   const std::int32_t n = in.sample_count;
   const std::size_t un = static_cast<std::size_t>(n);
   block_sum.resize(un);
   next_values.resize(un);
   s.means.resize(un);
   if (s.transform != nullptr)
-    for (std::vector<double>* v : {&s.first_cor, &s.next_cor, &s.peek_cor}) v->resize(un);
+    for (std::vector<double>* v : {&s.first_cor, &s.next_cor}) v->resize(un);
   reset_dev_rows(s.rows, n, in.kernel);
   s.rows.parallel_products = in.tuning.parallel_products;
   s.rows.lookahead_products = in.tuning.lookahead_products;
   files.pending_max = in.tuning.pending_values > 0 ? in.tuning.pending_values : 1;
   streams.batch_slots_wanted = in.tuning.batch_slots;
   plan_reads(streams, in.select_sites->data(), in.site_count, in.read_pool,
-             in.coord != nullptr ? in.coord->data() : nullptr, in.strict);
+             in.coord != nullptr ? in.coord->data() : nullptr, in.strict, s.transform);
 
   bool have_first_values = false;
   std::int32_t last_added_site = 0, previous_n = 0;

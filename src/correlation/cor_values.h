@@ -15,23 +15,39 @@ enum class cor_method { pearson, spearman };
 
 struct cor_transform {
   cor_method method = cor_method::pearson;
-  const qr_factor* fit = nullptr;  // covariates: correlate the residuals of this fit
+  // Covariates: the orthonormal basis of the design's columns (the first p
+  // columns of its QR's Q), n x p by rows; empty: no fit.
+  std::int32_t n = 0, p = 0;
+  std::vector<double> basis;
 };
+
+// The transform for a method and, when fit is given, the residuals of its
+// design (fit's rows are the samples).
+cor_transform make_cor_transform(cor_method method, const qr_factor* fit);
 
 // Whether t changes anything: without it, sites are correlated by their values.
 inline bool transforms(const cor_transform* t) {
-  return t != nullptr && (t->method != cor_method::pearson || t->fit != nullptr);
+  return t != nullptr && (t->method != cor_method::pearson || t->p > 0);
 }
 
-// Scratch of one caller: the sort order of the ranks.
+// Scratch of one caller.
 struct cor_scratch {
-  std::vector<std::int32_t> order;
+  struct keyed {
+    std::uint64_t key;  // the value's order as an unsigned integer
+    std::int32_t sample;
+  };
+  std::vector<keyed> order;
+  std::vector<double> coef;
 };
 
 // Ranks of values[0 .. n) into out: 1 to n in ascending order of value,
 // tied values all getting the mean of their ranks. A NaN has no rank: its
 // entry is NaN (so the site's correlations are NaN, as Pearson's are).
 void rank_values(const double* values, std::int32_t n, double* out, cor_scratch& scratch);
+
+// y minus its projection on the basis: the residuals of the least-squares
+// fit, into out (may be y).
+void fit_residuals(const cor_transform& t, const double* y, double* out, cor_scratch& scratch);
 
 // The vector t correlates for a site with these values, into out (n values).
 void cor_vector(const cor_transform& t, const double* values, std::int32_t n, double* out, cor_scratch& scratch);

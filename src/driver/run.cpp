@@ -259,7 +259,7 @@ int run_steps(const run_params& p, const block_options& o, console& out, console
     told += (told.empty() ? "adjusted for " : "; adjusted for ") + fit.description;
   }
   if (!told.empty()) tell(err, "options: " + told);
-  const cor_transform transform{o.cor, o.covariates.empty() ? nullptr : &fit.f};
+  const cor_transform transform = make_cor_transform(o.cor, o.covariates.empty() ? nullptr : &fit.f);
 
   if (!site_list_step(p, tables.sample_names, tables.sites, site_count, current_file_name, out, warnings)) return 1;
   if (strict_stop(warnings, out)) return 1;

@@ -30,7 +30,6 @@ struct pass_case {
   const char* console = nullptr;  // expected mean_cor lines, when given
   std::vector<std::int32_t> coords = {};  // empty: 100, 200, 300, ...
   cor_transform transform = {};           // ranks or residuals for the correlations
-  std::shared_ptr<const qr_factor> fit = {};  // the covariates' fit transform points to
 };
 
 struct pass_run {
@@ -366,11 +365,10 @@ void add_random_options(pass_case& c, std::mt19937_64& rng) {
   c.settings.max_gap = gaps[rng() % 5];
   std::int32_t at = 0;
   for (std::size_t i = 0; i < c.sites.size(); ++i) c.coords.push_back(at += static_cast<std::int32_t>(rng() % 300));
-  c.transform.method = rng() % 2 ? cor_method::spearman : cor_method::pearson;
-  if (rng() % 3 != 0) {
-    c.fit = random_fit(c.n, static_cast<int>(rng() % 3) + 1, rng);
-    c.transform.fit = c.fit.get();
-  }
+  const cor_method method = rng() % 2 ? cor_method::spearman : cor_method::pearson;
+  std::shared_ptr<const qr_factor> fit;
+  if (rng() % 3 != 0) fit = random_fit(c.n, static_cast<int>(rng() % 3) + 1, rng);
+  c.transform = make_cor_transform(method, fit.get());
 }
 
 TEST(GrowBlocks, OptionsFastPathMatchesStraightforwardOnRandomInputs) {
@@ -486,9 +484,9 @@ TEST(GrowBlocks, LongBlockWithRanksAndCovariatesMatchesWithWorkers) {
   std::uniform_real_distribution<double> u(0.0, 1.0);
   const std::int32_t n = 1500;
   pass_case c{"long block, options", n, {}, {}, {0.2, 0.1, 2, 1000}, {}, nullptr};
-  c.fit = random_fit(n, 4, rng);
-  ASSERT_NE(c.fit, nullptr);
-  c.transform = {cor_method::spearman, c.fit.get()};
+  std::shared_ptr<const qr_factor> fit = random_fit(n, 4, rng);
+  ASSERT_NE(fit, nullptr);
+  c.transform = make_cor_transform(cor_method::spearman, fit.get());
   std::vector<double> latent(static_cast<std::size_t>(n));
   for (auto& v : latent) v = u(rng);
   for (int i = 0; i < 190; ++i) {

@@ -63,7 +63,7 @@ TEST(Ranks, MidRanksForTies) {
 }
 
 TEST(Ranks, SpearmanIsPearsonOfTheRanks) {
-  const cor_transform spearman{cor_method::spearman, nullptr};
+  const cor_transform spearman = make_cor_transform(cor_method::spearman, nullptr);
   cor_scratch scratch;
   auto cor = [&](std::vector<double> x, std::vector<double> y) {
     std::vector<double> rx(x.size()), ry(y.size());
@@ -134,7 +134,7 @@ TEST(Residuals, MatchAPlainLeastSquaresFit) {
     qr_factor f;
     int which = 0;
     ASSERT_TRUE(factor_qr(d, f, which)) << c.name;
-    const cor_transform tr{c.method, &f};
+    const cor_transform tr = make_cor_transform(c.method, &f);
     cor_scratch scratch;
     for (int site = 0; site < 20; ++site) {
       std::vector<double> y(12), got(12);
@@ -148,7 +148,7 @@ TEST(Residuals, MatchAPlainLeastSquaresFit) {
     std::vector<double> explained(12), res(12), other(12, 0.0);
     for (int i = 0; i < 12; ++i) explained[static_cast<std::size_t>(i)] = 0.3 + 0.01 * d.x[static_cast<std::size_t>(d.n + i)];
     other[0] = 1;
-    cor_vector({cor_method::pearson, &f}, explained.data(), 12, res.data(), scratch);
+    cor_vector(make_cor_transform(cor_method::pearson, &f), explained.data(), 12, res.data(), scratch);
     EXPECT_EQ(calc_cor(res.data(), other.data(), 12), 0.0) << c.name;
   }
 }
