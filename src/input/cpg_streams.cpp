@@ -333,10 +333,12 @@ void begin_batch(cpg_streams& s, cpg_streams::batch& b, std::int32_t begin, cpg_
   int items = cor_items + (s.sample_count + samples_per_item - 1) / samples_per_item;
   auto read_item = [&s, &b, now, now_slots, cor_items](int item) {
     if (item < cor_items) {
+      // From the batch's end backwards: the pass takes the slots from the
+      // front, so the two meet once rather than race slot by slot.
       cor_scratch scratch;
-      const std::size_t j0 = static_cast<std::size_t>(item) * slots_per_item;
-      for (std::size_t j = j0; j < std::min(now_slots, j0 + slots_per_item); ++j)
-        slot_cor_values(s, *now, j, scratch, nullptr);
+      const std::size_t last = now_slots - static_cast<std::size_t>(item) * slots_per_item;
+      const std::size_t first = last > slots_per_item ? last - slots_per_item : 0;
+      for (std::size_t j = last; j-- > first;) slot_cor_values(s, *now, j, scratch, nullptr);
       return;
     }
     item -= cor_items;
