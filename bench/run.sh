@@ -10,7 +10,9 @@
 # workload's data once into bench/data/<name>/ (again when the generator
 # changes), checks that cpgblocks and plain_cpgblocks write the same bytes,
 # then times cat, cpgblocks and, for cor, plain_cpgblocks, interleaved round
-# by round. CPGBLOCKS_THREADS is passed through to cpgblocks.
+# by round. On io and cor, cpgblocks with --cor spearman, --covariates (five
+# columns) and --max-gap runs in the same rounds, each with its ratio to the
+# default. CPGBLOCKS_THREADS is passed through to cpgblocks.
 #
 # prepare times cpgblocks-prepare on 200 Bismark .cov.gz files (5 chromosomes
 # x 50,000 sites, bench/data/prepare/ from gen_calls.py) next to zcat of the

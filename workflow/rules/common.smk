@@ -52,6 +52,39 @@ def study_arguments(input):
         return f"--matrix {input.matrix}" + (f" --manifest {input.manifest[0]}" if MANIFEST else "")
     return input.sheet
 
+BLOCKS = _setting("blocks", {})
+
+
+def _adjust_for():
+    columns = BLOCKS.get("adjust_for") or []
+    if isinstance(columns, str):
+        columns = [c.strip() for c in columns.split(",") if c.strip()]
+    return [str(c) for c in columns]
+
+
+def blocks_options():
+    """cpgblocks' options from the config's blocks section, checked before any job runs."""
+    opts = []
+    gap = BLOCKS.get("max_gap")
+    if gap is not None and gap != "":
+        if isinstance(gap, bool) or not str(gap).isdigit() or int(gap) > 2147483647:
+            raise ValueError(f"blocks.max_gap: {gap!r} is not a whole number of bases from 0 to 2147483647")
+        opts += ["--max-gap", str(int(gap))]
+    correlation = str(BLOCKS.get("correlation") or "pearson")
+    if correlation not in ("pearson", "spearman"):
+        raise ValueError(f"blocks.correlation: {correlation!r} is neither pearson nor spearman")
+    if correlation != "pearson":
+        opts += ["--cor", correlation]
+    columns = _adjust_for()
+    if columns:
+        if not SAMPLE_INFO:
+            raise ValueError("blocks.adjust_for names columns, but no sample_info table is set")
+        opts += ["--covariates", SAMPLE_INFO, "--covariate-columns", ",".join(columns)]
+    return opts
+
+
+BLOCKS_OPTIONS = blocks_options()
+
 
 def sample_sheet_rows():
     """(ID, path) per sample of the sheet; a relative path is taken from the sheet's folder."""
@@ -125,14 +158,18 @@ def cpg_data_file(stem):
 
 
 def blocks_inputs(wildcards):
-    """One chromosome's prepared files: every sample's CpG data file and the site selection."""
+    """One chromosome's prepared files: every sample's CpG data file and the site selection
+    (and the sample table when the correlations are adjusted for its columns)."""
     prepared = prepared_dir()
     c = wildcards.chrom
-    return {
+    inputs = {
         "samples": os.path.join(prepared, "samples.txt"),
         "sel": os.path.join(prepared, "sel", f"chrom{c}.csv"),
         "cov": [cpg_data_file(os.path.join(prepared, "cov", f"chr{c}", i)) for i in sample_ids()],
     }
+    if _adjust_for():
+        inputs["sample_info"] = SAMPLE_INFO
+    return inputs
 
 
 def merge_inputs(wildcards):

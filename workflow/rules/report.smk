@@ -17,6 +17,7 @@ rule report:
         m_values=bool(ASSOCIATION.get("m_values", False)),
         annotated=bool(ANNOTATION),
         prepared=PREPARED,
+        options=" ".join(BLOCKS_OPTIONS),
     threads: 1
     log:
         f"{LOGS}/report.log",

@@ -144,6 +144,8 @@ def flatten(config, prefix=""):
     for key, value in config.items():
         if isinstance(value, dict):
             yield from flatten(value, f"{prefix}{key}.")
+        elif isinstance(value, (list, tuple)):
+            yield f"{prefix}{key}", ", ".join(str(v) for v in value)
         else:
             yield f"{prefix}{key}", "" if value is None else value
 
@@ -201,7 +203,22 @@ def findings_section(sm):
     return "".join(parts)
 
 
+def correlation_words(config):
+    """What meanCor is a mean of, after the config's blocks section."""
+    blocks = config.get("blocks") or {}
+    words = "Spearman (rank)" if str(blocks.get("correlation") or "pearson") == "spearman" else "Pearson"
+    adjust = blocks.get("adjust_for") or []
+    if isinstance(adjust, str):
+        adjust = [c.strip() for c in adjust.split(",") if c.strip()]
+    if adjust:
+        words += " correlation of the residuals after a fit on " + ", ".join(str(c) for c in adjust)
+    else:
+        words += " correlation"
+    return words
+
+
 def main(sm):
+    config = dict(sm.params.config)
     per = read_blocks(sm.input.blocks)
     summary = read_summary(sm.input.summary)
     multi = [b for blocks in per.values() for b in blocks if b[0] > 1]
@@ -220,8 +237,8 @@ def main(sm):
                histogram([b[0] for b in multi], "selected sites per block (log scale)", log_x=True)),
         figure("Block width", "Multi-site blocks, first to last site in base pairs.",
                histogram([b[1] for b in multi], "block width in bp (log scale)", log_x=True)),
-        figure("Mean correlation of the blocks", "Multi-site blocks: mean Pearson correlation over all "
-               "pairs of their sites (meanCor).", histogram([b[2] for b in multi], "meanCor")),
+        figure("Mean correlation of the blocks", f"Multi-site blocks: mean {correlation_words(config)} over "
+               "all pairs of their sites (meanCor).", histogram([b[2] for b in multi], "meanCor")),
         figure("Selected sites inside multi-site blocks", "Per chromosome, the share of the selected "
                "sites that lie in a block of two or more sites.", selected_share(per)),
         figure("Imputed values per sample", "Per sample, the share of its values over the study's sites "
@@ -239,7 +256,7 @@ def main(sm):
         ("Python", platform.python_version()),
         ("matplotlib", matplotlib.__version__),
     ]
-    params = list(flatten(dict(sm.params.config)))
+    params = [("cpgblocks options", sm.params.options or "none")] + list(flatten(config))
     found = findings_section(sm)
 
     page = f"""<!DOCTYPE html>

@@ -44,7 +44,7 @@ if [ ! -x "$bin/cpgblocks" ] || [ ! -x "$bin/cpgblocks-prepare" ] || [ ! -x "$bi
     --target cpgblocks cpgblocks-prepare cpgblocks-merge cpgblocks-assoc >/dev/null) || { echo "build failed"; exit 1; }
 fi
 
-rm -rf "$out"/{calls,planted-calls,local,slurm,assoc,hand,slurmd,report.png,assoc-report.png,chromium}
+rm -rf "$out"/{calls,planted-calls,local,slurm,assoc,hand,slurmd,report.png,assoc-report.png,chromium,options,options-hand,options-bad}
 "$py" "$here/make_calls.py" "$out/calls" 8
 "$py" "$here/make_calls.py" "$out/planted-calls" 16 planted
 
@@ -131,6 +131,56 @@ indexed_bed() {
     [ -n "$(tabix "$r/blocks.bed.gz" chr8:1-100000000)" ]
 }
 check "BED bgzip-compressed and indexed" indexed_bed
+
+# A study with all three block options set: its per-chromosome results and
+# logs equal cpgblocks run by hand with the same options, and differ from
+# the plain study's.
+options_dir="$out/options"
+options_hand="$out/options-hand"
+new_study "$options_dir"
+{
+  echo "sample,age,batch,note"
+  for k in 1 2 3 4 5 6 7 8; do echo "S0$k,$((20 + 7 * k % 45)),b$((k % 3)),x$k"; done
+  echo "S99,50,b1,not in the study"
+} >"$options_dir/sample_info.csv"
+cat >>"$options_dir/config.yaml" <<CONF
+blocks:
+  max_gap: 1000
+  correlation: spearman
+  adjust_for: [age, batch]
+sample_info: $options_dir/sample_info.csv
+CONF
+options_run() {
+  smk_in "$options_dir" "$out/options-run.log" --profile "$root/profiles/local" || return 1
+  local c p="$options_dir/results/prepared" changed=0
+  rm -rf "$options_hand"
+  while read -r c; do
+    mkdir -p "$options_hand/chr$c"
+    (cd "$options_dir" && "$bin/cpgblocks" --max-gap 1000 --cor spearman --covariates "$options_dir/sample_info.csv" \
+      --covariate-columns age,batch results/prepared/cov/ results/prepared/samples.txt yes results/prepared/sel/chrom \
+      "$options_hand/" 0.5 0.3 2 "$c" >"$options_hand/stdout$c.txt" 2>"$options_hand/stderr$c.txt") || return 1
+    cmp "$options_hand/blockInfoChr$c.csv" "$options_dir/results/chromosomes/blockInfoChr$c.csv" || return 1
+    diff -r -x .snakemake_timestamp "$options_hand/chr$c" "$options_dir/results/chromosomes/chr$c" || return 1
+    diff <(grep -v -e "^ Start at" -e "^ Finish at" "$options_hand/stdout$c.txt" | sed "s#$options_hand/#OUT/#g") \
+      <(gzip -dc "$options_dir/logs/blocks/chr$c.stdout.gz" | grep -v -e "^ Start at" -e "^ Finish at" |
+        sed "s#results/chromosomes/#OUT/#g") || return 1
+    grep -qx "cpgblocks: options: max gap 1000 bp; spearman correlation; adjusted for age, batch (3 levels), 3 columns" \
+      "$options_dir/logs/blocks/chr$c.stderr.log" || return 1
+    cmp -s "$options_hand/blockInfoChr$c.csv" "$local_dir/results/chromosomes/blockInfoChr$c.csv" || changed=$((changed + 1))
+  done <"$p/chromosomes.txt"
+  [ "$changed" -gt 0 ] || { echo "the options changed no chromosome's blocks"; return 1; }
+  # The report's parameter table names them.
+  grep -q "<td>cpgblocks options</td><td>--max-gap 1000 --cor spearman --covariates $options_dir/sample_info.csv --covariate-columns age,batch</td>" \
+    "$options_dir/results/report.html" && grep -q "<td>blocks.adjust_for</td><td>age, batch</td>" "$options_dir/results/report.html"
+}
+check "a study with max_gap, spearman and adjust_for equals cpgblocks by hand with those options" options_run
+bad_adjustment() {
+  local bad="$out/options-bad"
+  new_study "$bad"
+  printf 'blocks:\n  adjust_for: [age]\n' >>"$bad/config.yaml"
+  ! smk_in "$bad" "$out/options-bad.log" -n && grep -q "blocks.adjust_for names columns, but no sample_info table is set" "$out/options-bad.log"
+}
+check "adjust_for without a sample_info table is refused before any job" bad_adjustment
 
 # The same study through SLURM, before the local study changes below.
 slurm_dir="$out/slurm"
