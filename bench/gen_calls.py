@@ -6,7 +6,10 @@ cpgblocks-prepare converts.
 
 The directory receives one <ID>.cov.gz per sample (chrom, start, end,
 percent, count_methylated, count_unmethylated; 1-based) and samples.tsv
-(ID<TAB>file name, relative to the directory). Every chromosome's sites are
+(ID<TAB>file name, relative to the directory). The example also gets
+sample_info.tsv (sample, group, age, sex), in which the cases' levels are
+raised in a few planted blocks, and genes.bed, made-up features over every
+third generated block (those over the planted blocks are named PLANTED...). Every chromosome's sites are
 cut into generated blocks; a sample's methylation level at a site is the
 site's base level plus the sample's factor for the block plus noise, and the
 counts are a binomial draw of the site's read depth around that level, so
@@ -30,8 +33,20 @@ WORKLOADS = {
     "bench": dict(samples=200, chroms=["chr1", "chr2", "chr3", "chr4", "chrX"], sites=50_000, missing=0.1,
                   depth=13, seed=11),
     # example/calls: small enough to commit and to read by eye.
-    "example": dict(samples=6, chroms=["chr7", "chr8", "chrX"], sites=300, missing=0.05, depth=20, seed=12),
+    "example": dict(samples=24, chroms=["chr7", "chr8", "chrX"], sites=300, missing=0.05, depth=20, seed=12,
+                    planted={"chr7": [4, 11], "chr8": [6]}, shift=0.3),
 }
+
+
+def groups(w):
+    """Per sample: (is a case, age, sex), from a generator of their own: half the samples are cases."""
+    rng = np.random.default_rng([w["seed"], 99])
+    n = w["samples"]
+    case = np.zeros(n, dtype=bool)
+    case[rng.permutation(n)[: n // 2]] = True
+    age = rng.integers(30, 76, size=n)
+    sex = rng.choice(["F", "M"], size=n)
+    return case, age, sex
 
 FACTOR_SD = 0.12       # spread of a sample's level within a block
 NOISE_SD = 0.04        # per sample and site
@@ -73,7 +88,10 @@ def write_sample(args):
     parts = []
     for name, (coords, base, block_of, blocks) in zip(w["chroms"], chroms):
         factor = rng.normal(0.0, FACTOR_SD, size=blocks)
-        level = np.clip(base + factor[block_of] + rng.normal(0.0, NOISE_SD, size=len(coords)), 0.0, 1.0)
+        level = base + factor[block_of] + rng.normal(0.0, NOISE_SD, size=len(coords))
+        if w.get("planted") and groups(w)[0][k]:
+            level = level + w["shift"] * np.isin(block_of, w["planted"].get(name, []))
+        level = np.clip(level, 0.0, 1.0)
         depth = np.minimum(rng.poisson(w["depth"], size=len(coords)), max_depth)
         meth = rng.binomial(depth, level)
         keep = (rng.random(len(coords)) >= w["missing"]) & (depth > 0)
@@ -86,6 +104,23 @@ def write_sample(args):
             f.write("".join(parts).encode())
 
 
+def write_sample_info(w, ids, chroms, root):
+    case, age, sex = groups(w)
+    with open(os.path.join(root, "sample_info.tsv"), "w", newline="\n") as f:
+        f.write("sample\tgroup\tage\tsex\n")
+        for k, i in enumerate(ids):
+            f.write("%s\t%s\t%d\t%s\n" % (i, "case" if case[k] else "control", age[k], sex[k]))
+    with open(os.path.join(root, "genes.bed"), "w", newline="\n") as f:
+        for name, (coords, _base, block_of, blocks) in zip(w["chroms"], chroms):
+            planted = w["planted"].get(name, [])
+            for b in range(blocks):
+                if b % 3 != 0 and b not in planted:
+                    continue
+                where = np.flatnonzero(block_of == b)
+                label = ("PLANTED_%s_%d" if b in planted else "gene_%s_%d") % (name, b)
+                f.write("%s\t%d\t%d\t%s\n" % (name, coords[where[0]] - 1, coords[where[-1]], label))
+
+
 def write_data(name, root):
     w = WORKLOADS[name]
     chroms = plan(w)
@@ -93,6 +128,8 @@ def write_data(name, root):
     ids = ["S%03d" % (k + 1) for k in range(w["samples"])]
     with open(os.path.join(root, "samples.tsv"), "w", newline="\n") as f:
         f.write("".join("%s\t%s.cov.gz\n" % (i, i) for i in ids))
+    if w.get("planted"):
+        write_sample_info(w, ids, chroms, root)
     jobs = [(w, chroms, k, os.path.join(root, ids[k] + ".cov.gz")) for k in range(len(ids))]
     if len(jobs) > 20:
         with multiprocessing.Pool(2) as pool:

@@ -2,7 +2,7 @@
 # Whole-program benchmarks next to cat of the same input, and the kernel
 # micro-benchmarks.
 #
-#   bench/run.sh <io|cor|wide|long|study|kernels|prepare|merge|all> [rounds]     (rounds: default 5)
+#   bench/run.sh <io|cor|wide|long|study|kernels|prepare|matrix|merge|assoc|all> [rounds]     (rounds: default 5)
 #
 # Builds what is missing or out of date: cpgblocks with the release preset,
 # plain_cpgblocks and cpgblocks_bench with the bench preset (CPGBLOCKS_BUILD=dir
@@ -10,15 +10,27 @@
 # workload's data once into bench/data/<name>/ (again when the generator
 # changes), checks that cpgblocks and plain_cpgblocks write the same bytes,
 # then times cat, cpgblocks and, for cor, plain_cpgblocks, interleaved round
-# by round. CPGBLOCKS_THREADS is passed through to cpgblocks.
+# by round. On io and cor, cpgblocks with --cor spearman, --covariates (five
+# columns) and --max-gap runs in the same rounds, each with its ratio to the
+# default. CPGBLOCKS_THREADS is passed through to cpgblocks.
 #
 # prepare times cpgblocks-prepare on 200 Bismark .cov.gz files (5 chromosomes
 # x 50,000 sites, bench/data/prepare/ from gen_calls.py) next to zcat of the
 # same files, after checking that 1 thread and CPGBLOCKS_THREADS (default 2)
 # write the same bytes.
 #
+# matrix times cpgblocks-prepare --matrix on an EPIC-shaped beta matrix
+# (200,000 probes x 500 samples, 2% NA, rows in probe-ID order, gzip) with an
+# Illumina-style manifest (bench/data/matrix/ from gen_matrix.py) next to zcat
+# of the matrix, after the same check of 1 thread against CPGBLOCKS_THREADS.
+#
 # merge times cpgblocks-merge on the io workload's block data files (200
 # samples) next to cat of the same files.
+#
+# assoc times cpgblocks-assoc on 200,000 blocks x 500 samples of gzip block
+# means (bench/data/assoc/ from gen_assoc.py), a trait and 5 covariates, next
+# to zcat of the same means, after checking that 1 thread and
+# CPGBLOCKS_THREADS (default 2) write the same bytes.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -26,9 +38,9 @@ root="$(dirname "$here")"
 what="${1:-}"
 rounds="${2:-5}"
 case "$what" in
-  io | cor | wide | long | study | kernels | prepare | merge | all) ;;
+  io | cor | wide | long | study | kernels | prepare | matrix | merge | assoc | all) ;;
   *)
-    echo "usage: bench/run.sh <io|cor|wide|long|study|kernels|prepare|merge|all> [rounds]"
+    echo "usage: bench/run.sh <io|cor|wide|long|study|kernels|prepare|matrix|merge|assoc|all> [rounds]"
     exit 2
     ;;
 esac
@@ -54,20 +66,23 @@ build() {
     local dir="$CPGBLOCKS_BUILD"
     [ -f "$dir/CMakeCache.txt" ] || quiet cmake -S "$root" -B "$dir" -DCPGBLOCKS_BENCH=ON -DCPGBLOCKS_TESTS=OFF \
       -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS=-ffp-contract=off
-    quiet cmake --build "$dir" -j2 --target cpgblocks cpgblocks-prepare cpgblocks-merge plain_cpgblocks cpgblocks_bench
+    quiet cmake --build "$dir" -j2 --target cpgblocks cpgblocks-prepare cpgblocks-merge cpgblocks-assoc plain_cpgblocks \
+      cpgblocks_bench
     fast="$dir/cpgblocks"
     prepare="$dir/cpgblocks-prepare"
     merge="$dir/cpgblocks-merge"
+    assoc="$dir/cpgblocks-assoc"
     bench_dir="$dir/bench"
   else
     cd "$root"
     [ -f build/release/CMakeCache.txt ] || quiet cmake --preset release
-    quiet cmake --build --preset release --target cpgblocks cpgblocks-prepare cpgblocks-merge
+    quiet cmake --build --preset release --target cpgblocks cpgblocks-prepare cpgblocks-merge cpgblocks-assoc
     [ -f build/bench/CMakeCache.txt ] || quiet cmake --preset bench
     quiet cmake --build --preset bench --target plain_cpgblocks cpgblocks_bench
     fast="$root/build/release/cpgblocks"
     prepare="$root/build/release/cpgblocks-prepare"
     merge="$root/build/release/cpgblocks-merge"
+    assoc="$root/build/release/cpgblocks-assoc"
     bench_dir="$root/build/bench/bench"
   fi
   plain="$bench_dir/plain_cpgblocks"
@@ -105,9 +120,37 @@ run_prepare() {
   echo
 }
 
+# The array study for matrix, made by Debian's Python (it needs numpy).
+run_matrix() {
+  local dir="$here/data/matrix"
+  local stamp
+  stamp="$(cksum <"$here/gen_matrix.py")"
+  if [ ! -f "$dir/.generator" ] || [ "$(cat "$dir/.generator")" != "$stamp" ]; then
+    echo "generating the matrix data set into bench/data/matrix/ ..."
+    /usr/bin/python3 "$here/gen_matrix.py" bench "$dir"
+    echo "$stamp" >"$dir/.generator"
+  fi
+  /usr/bin/python3 "$here/time_matrix.py" "$dir" "$rounds" "$prepare"
+  echo
+}
+
 run_merge() {
   data_for io
   python3 "$here/time_merge.py" "$here/data/io" "$rounds" "$fast" "$merge"
+  echo
+}
+
+# The association workload, made by Debian's Python (it needs numpy).
+run_assoc() {
+  local dir="$here/data/assoc"
+  local stamp
+  stamp="$(cksum <"$here/gen_assoc.py")"
+  if [ ! -f "$dir/.generator" ] || [ "$(cat "$dir/.generator")" != "$stamp" ]; then
+    echo "generating the assoc data set into bench/data/assoc/ ..."
+    /usr/bin/python3 "$here/gen_assoc.py" "$dir"
+    echo "$stamp" >"$dir/.generator"
+  fi
+  python3 "$here/time_assoc.py" "$dir" "$rounds" "$assoc"
   echo
 }
 
@@ -122,11 +165,15 @@ case "$what" in
   all)
     for w in io cor wide long study; do workload "$w"; done
     run_prepare
+    run_matrix
     run_merge
+    run_assoc
     run_kernels
     ;;
   kernels) run_kernels ;;
   prepare) run_prepare ;;
+  matrix) run_matrix ;;
   merge) run_merge ;;
+  assoc) run_assoc ;;
   *) workload "$what" ;;
 esac

@@ -2,6 +2,10 @@
 """Times one workload for run.sh: cat of the input files, cpgblocks and (when
 given) the straightforward plain_cpgblocks, interleaved round by round in
 the same run, after checking once that both programs write the same bytes.
+On the io and cor workloads cpgblocks' block options are timed beside the
+default in the same rounds: --cor spearman, --covariates (five columns,
+numeric and categorical) and --max-gap (a limit the workload's steps of at
+most 120 bp never reach, so that the blocks and the work stay the same).
 
     time_runs.py <name> <data dir> <rounds> <cpgblocks> [plain_cpgblocks]
 
@@ -24,6 +28,15 @@ import time
 
 ARGS = ["cov/", "samples.txt", "yes", "sel/chrom", None, "0.5", "0.3", "2", "7"]
 CHR = "chr7"
+
+# Options timed beside the default, with their target: at most this many
+# times the default's median.
+OPTION_RUNS = [
+    ("spearman", ["--cor", "spearman"], 1.3),
+    ("covariates", ["--covariates", "covariates.tsv"], 1.3),
+    ("max-gap", ["--max-gap", "1000"], 1.02),
+]
+OPTION_WORKLOADS = ("io", "cor")
 
 # The targets, checked against this run's figures: ratio to cat, peak memory,
 # two threads against one, multiply-adds per second on one core.
@@ -62,10 +75,21 @@ def run_once(argv, cwd, stdout=subprocess.DEVNULL, threads=None):
     return wall, kb / 1024.0
 
 
-def program_argv(binary, out_root):
+def program_argv(binary, out_root, options=()):
     args = list(ARGS)
     args[4] = out_root
-    return [binary] + args
+    return [binary] + list(options) + args
+
+
+def write_covariates(data, ids):
+    """covariates.tsv: age and bmi (numeric), sex, batch and cell mix
+    (categorical, 2, 4 and 3 levels): 8 design columns besides the intercept."""
+    with open(os.path.join(data, "covariates.tsv"), "w") as f:
+        f.write("sample\tage\tsex\tbatch\tbmi\tcells\n")
+        for k, i in enumerate(ids):
+            f.write("%s\t%d\t%s\tb%d\t%.1f\t%s\n" % (i, 20 + (k * 37) % 60, "FM"[k % 2 if k % 7 else 1 - k % 2],
+                                                    (k * 5) % 4, 17 + (k * 13) % 19 + 0.1 * (k % 10),
+                                                    ("low", "mid", "high")[(k * 11) % 3]))
 
 
 def fresh_out(data, out_root):
@@ -174,6 +198,11 @@ def main():
     commands.append(("1 thread", program_argv(fast, "out/"), 1))
     if plain and name == "cor":
         commands.append(("plain", program_argv(plain, "out-plain/"), None))
+    options = OPTION_RUNS if name in OPTION_WORKLOADS else []
+    if options:
+        write_covariates(data, ids)
+    for label, opts, _ in options:
+        commands.append((label, program_argv(fast, "out/", opts), None))
     times = {c: [] for c, _, _ in commands}
     rss = {c: 0.0 for c, _, _ in commands}
     run_once(["cat"] + inputs, data)  # the page cache holds the input for every round
@@ -182,7 +211,7 @@ def main():
             # A fresh output folder each round, made outside the timing: the
             # run is measured, not the removal of the last round's files
             # (truncating them makes the file system flush them first).
-            if label in ("cpgblocks", "1 thread"):
+            if label in ("cpgblocks", "1 thread") or label in dict((o[0], 1) for o in options):
                 fresh_out(data, "out/")
             elif label == "plain":
                 fresh_out(data, "out-plain/")
@@ -200,6 +229,11 @@ def main():
         print("   cpgblocks is %.1fx faster than plain_cpgblocks (median wall times)" % (med["plain"] / med["cpgblocks"]))
     elif plain:
         print("   plain_cpgblocks, timed once in the check: %.3f s, %.1fx cpgblocks' median" % (plain_first, plain_first / med["cpgblocks"]))
+
+    for label, _, limit in options:
+        r = med[label] / med["cpgblocks"]
+        print("   %s: %.3f s, %.2fx the default's %.3f s (target <= %.2fx: %s)" % (
+            label, med[label], r, med["cpgblocks"], limit, "met" if r <= limit else "NOT met"))
 
     two = med["1 thread"] / med["cpgblocks"]
     print("   two threads against one: %.2fx as fast (CPGBLOCKS_THREADS=%s)" % (two, os.environ.get("CPGBLOCKS_THREADS", "every core")))

@@ -11,9 +11,9 @@ cd "$root"
 
 scripts/install-deps.sh build workflow
 
-echo "Building cpgblocks, cpgblocks-prepare and cpgblocks-merge (release) ..."
+echo "Building cpgblocks, cpgblocks-prepare, cpgblocks-merge and cpgblocks-assoc (release) ..."
 cmake --preset release >/dev/null
-cmake --build --preset release --target cpgblocks cpgblocks-prepare cpgblocks-merge >/dev/null
+cmake --build --preset release --target cpgblocks cpgblocks-prepare cpgblocks-merge cpgblocks-assoc >/dev/null
 
 # Debian's interpreter: the report's script runs with the one that runs Snakemake.
 /usr/bin/python3 -m snakemake -s workflow/Snakefile --profile profiles/local "$@"
@@ -23,5 +23,7 @@ echo "Results in $root/results/:"
 echo "  blocks.csv             every block, chromosome by chromosome"
 echo "  blocks.bed.gz (+.tbi)  the blocks for genome browsers"
 echo "  block_means.tsv.gz     blocks x samples matrix of block means"
-echo "  report.html            the report: $root/results/report.html"
+echo "  associations.tsv.gz    every block tested against the group (sample_info.tsv), with age and sex"
+echo "  associations.annotated.tsv.gz   the same with each block's nearest gene (genes.bed)"
+echo "  report.html            the report, with the findings: $root/results/report.html"
 echo "Logs in $root/logs/ (per chromosome: logs/blocks/chr<name>.stdout.gz and .stderr.log)."

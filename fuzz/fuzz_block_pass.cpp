@@ -5,7 +5,8 @@
 // every kernel, with and without pools, at today's limits and at fuzzed
 // small ones (read-ahead batches, block data writes, the correlation pool's
 // threshold), must give the same console text, block data texts, block info
-// text and result, byte for byte.
+// text and result, byte for byte. The block options are drawn too: a
+// distance limit over uneven coordinates, ranks, and a covariate fit.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <cstddef>
@@ -28,6 +29,8 @@ struct pass_case {
   std::vector<std::string> texts;  // sample k's CpG data file
   cpg::pass_settings settings;
   cpg::run_tuning tuning;  // for the fast runs: small batches reach the later read-ahead batches
+  std::vector<std::int32_t> coords;  // the sites' coordinates, for the gap rule
+  cpg::cor_transform transform;
 };
 
 struct pass_run {
@@ -75,6 +78,8 @@ pass_run run_pass(const pass_case& c, cpg::cor_path path, cpg::cor_kernel kernel
   in.pool = pooled ? &ps.cor : nullptr;
   in.read_pool = pooled ? &ps.read : nullptr;
   in.tuning = tuning;
+  in.site_coord = &c.coords;
+  in.transform = &c.transform;
   r.ok = cpg::grow_blocks(c.settings, in, streams, files, block_sum, next_values, matrix, blocks, r.block_count, out);
   cpg::finish_reads(streams);
   cpg::flush_block_data(files);
@@ -84,7 +89,7 @@ pass_run run_pass(const pass_case& c, cpg::cor_path path, cpg::cor_kernel kernel
   }
   cpg::flush_console(out);
   cpg::site_list sites;
-  for (std::int32_t i = 0; i < c.site_count; ++i) sites.coord.push_back(100 * (i + 1));
+  sites.coord = c.coords;
   sites.select_sites = c.select;
   if (r.ok) cpg::block_info_text(r.block_count, blocks, sites, 3, r.info);
   return r;
@@ -111,6 +116,28 @@ std::string value_text(FuzzedDataProvider& in) {
     default:
       return in.PickValueInArray(common);
   }
+}
+
+// Drawn last, so that an input that runs out has none: steps of 0 to 250
+// bases (some sites share a coordinate), ranks, and a fit on up to three
+// columns of a few levels (collinear or too wide ones fit nothing).
+void draw_options(FuzzedDataProvider& in, pass_case& c) {
+  std::int32_t at = 0;
+  const bool uneven = in.ConsumeBool();
+  for (std::int32_t i = 0; i < c.site_count; ++i)
+    c.coords.push_back(uneven ? at += in.ConsumeIntegralInRange<std::int32_t>(0, 250) : 100 * (i + 1));
+  c.settings.max_gap = in.ConsumeBool() ? in.ConsumeIntegralInRange<std::int64_t>(0, 300) : -1;
+  const cpg::cor_method method = in.ConsumeBool() ? cpg::cor_method::spearman : cpg::cor_method::pearson;
+  c.transform = cpg::make_cor_transform(method, nullptr);
+  if (!in.ConsumeBool()) return;
+  cpg::design d;
+  d.n = c.n;
+  d.p = 1 + in.ConsumeIntegralInRange<int>(1, 3);
+  d.x.assign(static_cast<std::size_t>(c.n) * static_cast<std::size_t>(d.p), 1.0);
+  for (std::size_t i = static_cast<std::size_t>(c.n); i < d.x.size(); ++i) d.x[i] = in.ConsumeIntegralInRange<int>(0, 3);
+  cpg::qr_factor fit;
+  int which = 0;
+  if (cpg::factor_qr(d, fit, which)) c.transform = cpg::make_cor_transform(method, &fit);
 }
 
 pass_case decode(FuzzedDataProvider& in) {
@@ -165,6 +192,7 @@ pass_case decode(FuzzedDataProvider& in) {
     }
     c.texts.push_back(std::move(t));
   }
+  draw_options(in, c);
   return c;
 }
 

@@ -88,7 +88,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     input_format detected;
     detect_format(line, detected);
     for (input_format f : {input_format::bismark_cov, input_format::bedgraph, input_format::bedmethyl,
-                           input_format::cpg_report})
+                           input_format::cpg_report, input_format::dss, input_format::methylkit})
       check_site(f, line);
     check_fast_bismark(line);
     if (nl == std::string::npos) break;

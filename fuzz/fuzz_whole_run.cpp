@@ -7,7 +7,8 @@
 // error of the same run on one thread with today's limits, and its files
 // too once it completes; a completed run must give the block data, block
 // info and mean_cor lines of the straightforward in-memory pass; no run may
-// change an input.
+// change an input. The block options come first on some command lines, good
+// or bad, with a covariate table that may lack a sample or a value.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "blocks/grow_blocks.h"
+#include "driver/covariates.h"
 #include "driver/run.h"
 #include "input/site_list.h"
 #include "output/block_info.h"
@@ -43,6 +45,8 @@ struct run_case {
   std::int32_t n = 0, site_count = 0;
   std::string selection_text;
   std::vector<std::string> texts;
+  std::vector<std::string> options;  // before args; a covariate table's path relative to the root
+  std::string covariates_text;       // covariates.tsv, when an option names it
   std::vector<std::string> args;  // after the program name; paths relative to the root
   std::string chromosome_dir;     // what the chromosome argument names (empty: a usage error)
   fault f = fault::none;
@@ -61,6 +65,37 @@ std::string value_text(FuzzedDataProvider& in) {
 std::string threshold_text(FuzzedDataProvider& in) {
   static const char* const t[] = {"0.5", "0.3", "0", "-1", "1", "-0.2", "abc", "0.70", "1e-1", "2", "-2", ".5"};
   return in.PickValueInArray(t);
+}
+
+// A value, sometimes missing, or an option's value, sometimes bad.
+void draw_option(FuzzedDataProvider& in, run_case& c, const char* name, const std::string& value) {
+  if (in.ConsumeBool()) {
+    c.options.push_back(std::string(name) + "=" + value);
+  } else {
+    c.options.push_back(name);
+    c.options.push_back(value);
+  }
+}
+
+// Drawn last, so that an input that runs out has none.
+void draw_options(FuzzedDataProvider& in, run_case& c) {
+  static const char* const gaps[] = {"0", "99", "100", "150", "250", "-3", "1e3x"};
+  static const char* const cors[] = {"pearson", "spearman", "spearman", "kendall"};
+  static const char* const columns[] = {"age", "batch", "age,batch", "bmi", "age,,batch"};
+  if (in.ConsumeBool()) draw_option(in, c, "--max-gap", in.PickValueInArray(gaps));
+  if (in.ConsumeBool()) draw_option(in, c, "--cor", in.PickValueInArray(cors));
+  if (!in.ConsumeBool()) return;
+  draw_option(in, c, "--covariates", "covariates.tsv");
+  if (in.ConsumeBool()) draw_option(in, c, "--covariate-columns", in.PickValueInArray(columns));
+  static const char* const ages[] = {"30", "41", "52.5", "63", "NA", "", "x"};
+  static const char* const batches[] = {"a", "b", "c", "NA"};
+  c.covariates_text = in.ConsumeBool() ? "id\tage\tbatch\n" : "id,age,batch\n";
+  const char sep = c.covariates_text[2];
+  for (std::int32_t k = 0; k < c.n; ++k) {
+    const int copies = in.ConsumeIntegralInRange<int>(0, 9) == 0 ? in.ConsumeIntegralInRange<int>(0, 2) : 1;
+    for (int j = 0; j < copies; ++j)
+      c.covariates_text += "S" + std::to_string(k) + sep + in.PickValueInArray(ages) + sep + in.PickValueInArray(batches) + "\n";
+  }
 }
 
 run_case decode(FuzzedDataProvider& in) {
@@ -105,6 +140,7 @@ run_case decode(FuzzedDataProvider& in) {
     std::string& t = c.texts[static_cast<std::size_t>(in.ConsumeIntegralInRange<std::int32_t>(0, c.n - 1))];
     t.resize(t.size() / 2);
   }
+  draw_options(in, c);
   return c;
 }
 
@@ -126,6 +162,7 @@ void lay_out(const std::string& root, const run_case& c) {
     else ref::write_whole_file(path, c.texts[static_cast<std::size_t>(k)]);
   }
   ref::write_whole_file(root + "samples.txt", ids);
+  if (!c.covariates_text.empty()) ref::write_whole_file(root + "covariates.tsv", c.covariates_text);
   ref::write_whole_file(root + "sel/chrom" + chr + ".csv", c.selection_text);
 }
 
@@ -164,6 +201,11 @@ run_output run(const std::string& root, const run_case& c, int threads, const cp
   std::vector<std::string> args = c.args;
   for (std::size_t i : {0, 1, 3, 4})
     if (i < args.size()) args[i] = root + args[i];
+  args.insert(args.begin(), c.options.begin(), c.options.end());
+  for (std::string& a : args) {
+    if (a == "covariates.tsv") a = root + a;
+    if (a == "--covariates=covariates.tsv") a = "--covariates=" + root + "covariates.tsv";
+  }
   std::vector<const char*> argv{"cpgblocks"};
   for (const auto& a : args) argv.push_back(a.c_str());
   argv.push_back(nullptr);
@@ -216,12 +258,29 @@ void expect_straightforward(const std::string& root, const run_case& c, const ru
   std::string console_text;
   cpg::console out;
   out.capture = &console_text;
-  cpg::pass_settings p{ref::lenient_double(c.args[5]), ref::lenient_double(c.args[6]), ref::lenient_int(c.args[7])};
+  // The options as the program reads them; the run completed, so they are good.
+  std::vector<const char*> argv{"cpgblocks"};
+  for (const std::string& o : c.options) argv.push_back(o.c_str());
+  cpg::block_options o;
+  int first = 0;
+  std::string problem;
+  if (cpg::parse_options(static_cast<int>(argv.size()), argv.data(), o, first, problem) != cpg::options_result::run)
+    ref::mismatch("options", "a completed run whose options do not read: " + problem);
+  cpg::covariate_fit fit;
+  std::vector<std::string> names;
+  for (std::int32_t k = 0; k < c.n; ++k) names.push_back("S" + std::to_string(k));
+  if (!o.covariates.empty() && !cpg::fit_covariates(root + "covariates.tsv", o.covariate_columns, names, fit, problem))
+    ref::mismatch("covariates", "a completed run whose covariates do not fit: " + problem);
+  const cpg::cor_transform transform = cpg::make_cor_transform(o.cor, o.covariates.empty() ? nullptr : &fit.f);
+  cpg::pass_settings p{ref::lenient_double(c.args[5]), ref::lenient_double(c.args[6]), ref::lenient_int(c.args[7]),
+                       o.max_gap};
   cpg::pass_inputs in;
   in.site_count = site_count;
   in.sample_count = c.n;
   in.select_sites = &sites.select_sites;
   in.path = cpg::cor_path::straightforward;
+  in.site_coord = &sites.coord;
+  in.transform = &transform;
   if (!cpg::grow_blocks(p, in, streams, files, block_sum, next_values, matrix, blocks, block_count, out))
     ref::mismatch("in-memory pass", "failed where the run completed");
   cpg::flush_block_data(files);

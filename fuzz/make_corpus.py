@@ -50,3 +50,12 @@ for i, t in enumerate(["chr7\t10469\t10469\t66.6667\t2\t1\nchrX\t1\t1\t0\t0\t0\n
                        "chr2\t999\t1000\th\t12\t-\t999\t1000\t255,0,0\t12\t8.33\t1\t8\t3\t0\t1\t0\t0\n",
                        "chr3\t5001\t-\t3\t1\tCG\tCGA\r\nchr3\t5003\t+\t0\t4\tCHH\tCTT"]):
     put("fuzz_call_lines", f"seed{i}", t)
+
+# Matrices: three option bytes, the matrix, then NUL and a manifest when the
+# rows are probes.
+for i, t in enumerate([b"\x00\x00\x00chrom,pos,S1,S2\n1,10,0.5,NA\n1,10,0.25,0.75\nchrX,5,,1\n",
+                       b"\x03\x01\x02\"\",\"A\",\"B\",\"C\"\n\"cg2\",0.1,0.2,NaN\n\"cg1\",1,0,.\n\"cg9\",1,1,1\n\x00"
+                       b"[Heading]\n[Assay]\nIlmnID,Name,CHR,MAPINFO\ncg1_TC11,cg1,1,100\ncg2,cg2,2,7\n[Controls]\n",
+                       b"\x81\x00\x01!Series_title\t\"x\"\nID_REF\tS1\tS2\ncg1\t-3.5\t2\ncg2\t\t0\n\x00"
+                       b"CpG_chrm\tCpG_beg\tProbe_ID\nchr1\t99\tcg1\nNA\tNA\tcg2\n"]):
+    put("fuzz_matrix", f"seed{i}", t)

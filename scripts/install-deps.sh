@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, the Debian packages that are missing for the given
 # uses; nothing when everything is there. Uses:
-#   build     cmake, g++, GoogleTest, ISA-L (the tools and their tests)
+#   build     cmake, g++, GoogleTest, ISA-L, Boost.Math (the tools and their tests)
 #   dev       Google Benchmark, valgrind, clang with libFuzzer (benchmarks, CI extras)
-#   workflow  Snakemake, matplotlib, tabix (the whole-study workflow)
+#   workflow  Snakemake, matplotlib, tabix, bedtools (the whole-study workflow)
 #   cluster   SLURM and munge (the cluster test)
 #   browser   Chromium (the report test)
 #
@@ -21,6 +21,7 @@ for use in "$@"; do
       command -v g++ >/dev/null || need+=(g++)
       [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
       [ -f /usr/include/isa-l/igzip_lib.h ] || need+=(libisal-dev)
+      [ -f /usr/include/boost/math/distributions/students_t.hpp ] || need+=(libboost-math-dev)
       ;;
     dev)
       [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
@@ -30,7 +31,7 @@ for use in "$@"; do
       compgen -G '/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a' >/dev/null ||
         need+=(libclang-rt-14-dev)
       ;;
-    workflow) want snakemake; want python3-matplotlib; want tabix ;;
+    workflow) want snakemake; want python3-matplotlib; want tabix; want bedtools ;;
     cluster) want slurm-wlm; want munge ;;
     browser) want chromium ;;
     *)

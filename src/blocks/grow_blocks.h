@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "correlation/block_matrix.h"
+#include "correlation/cor_values.h"
 #include "correlation/fast_cor.h"
 #include "input/cpg_streams.h"
 #include "output/block_data.h"
@@ -20,6 +21,10 @@ struct pass_settings {
   double min_mean_block_cor = 0.0;
   double min_new_block_cor = 0.0;
   std::int32_t min_n_new_block_cor = 0;
+  // A candidate more than this many bases after the block's last site never
+  // joins it: it counts as correlating at -infinity, without a correlation
+  // computed or a mean_cor line. Negative: no limit.
+  std::int64_t max_gap = -1;
 };
 
 // How the block's correlations are computed: the defining calc_cor per pair
@@ -35,6 +40,8 @@ struct pass_inputs {
   workers* pool = nullptr;       // shares long blocks' correlations
   workers* read_pool = nullptr;  // reads the CpG data ahead
   const std::vector<std::int32_t>* coord = nullptr;  // when set, every line's coordinate is checked against it
+  const std::vector<std::int32_t>* site_coord = nullptr;  // the sites' coordinates, for max_gap
+  const cor_transform* transform = nullptr;  // ranks or residuals for the correlations; null: the values
   bool strict = false;                               // a doubtful line ends the run
   progress_meter* progress = nullptr;
   run_tuning tuning;  // batch slots, pending block data values, pool threshold (the stream buffer is the opener's)

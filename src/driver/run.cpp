@@ -8,6 +8,7 @@
 
 #include "blocks/grow_blocks.h"
 #include "correlation/block_matrix.h"
+#include "driver/covariates.h"
 #include "input/cpg_streams.h"
 #include "input/sample_ids.h"
 #include "input/site_list.h"
@@ -49,7 +50,7 @@ run_params convert_arguments(const char* const* argv) {
 
 void print_usage(console& out) {
   say(out,
-      "usage: cpgblocks coverage_root sample_id_file use_site_selection site_selection_prefix output_root\n"
+      "usage: cpgblocks [options] coverage_root sample_id_file use_site_selection site_selection_prefix output_root\n"
       "                 min_mean_block_cor min_new_block_cor min_n_new_block_cor chromosome\n"
       "\n"
       "Cuts one chromosome's CpG sites into blocks of neighbouring sites whose methylation values\n"
@@ -67,9 +68,18 @@ void print_usage(console& out) {
       "  8 min_n_new_block_cor    a block stops growing after more than this many weak new sites in a row\n"
       "  9 chromosome             chromosome number or name (7, X, chrX), used in every file name\n"
       "\n"
+      "options (before the arguments; --name value or --name=value):\n"
+      "  --max-gap BP             a site more than BP bases after the block's last site starts a new block\n"
+      "  --cor pearson|spearman   correlate the values (pearson, the default) or their ranks (spearman)\n"
+      "  --covariates FILE        correlate the residuals after a least-squares fit on these per-sample\n"
+      "                           covariates (header line, sample ID first, tab- or comma-separated;\n"
+      "                           numeric columns as they are, others as categories); block means stay raw\n"
+      "  --covariate-columns A,B  the covariate columns to use (default: all but the sample ID)\n"
+      "  -h, --help               this text\n"
+      "  --version                the version\n"
+      "\n"
       "example: cpgblocks cov/ samples.txt yes sel/chrom out/ 0.5 0.3 2 7\n"
-      "environment: CPGBLOCKS_THREADS (worker threads, default every core), PRINTF_EXPONENT_DIGITS\n"
-      "-h, --help: this text; --version: the version\n");
+      "environment: CPGBLOCKS_THREADS (worker threads, default every core), PRINTF_EXPONENT_DIGITS\n");
 }
 
 namespace {
@@ -219,8 +229,8 @@ struct run_pools {
 };
 
 // Everything from the sample step to the finish line.
-int run_steps(const run_params& p, console& out, console& err, run_pools& pools, const run_tuning& tuning,
-              run_warnings& warnings, std::string& closing_line) {
+int run_steps(const run_params& p, const block_options& o, console& out, console& err, run_pools& pools,
+              const run_tuning& tuning, run_warnings& warnings, std::string& closing_line) {
   const double started = steady_seconds();
   const int exp_digits = out.exponent_digits;
   run_tables tables;
@@ -238,6 +248,20 @@ int run_steps(const run_params& p, console& out, console& err, run_pools& pools,
   if (strict_stop(warnings, out)) return 1;
   say(out, " The number of samples in "), say(out, current_file_name), say(out, " is "), say_int(out, sample_count);
   say(out, "\n \n");
+
+  // Bad covariates end the run here, before any output file exists.
+  covariate_fit fit;
+  std::string told = describe_options(o);
+  if (!o.covariates.empty()) {
+    std::string problem;
+    if (!fit_covariates(o.covariates, o.covariate_columns, tables.sample_names, fit, problem)) {
+      say(out, " "), say(out, problem), say(out, "\n");
+      return 1;
+    }
+    told += (told.empty() ? "adjusted for " : "; adjusted for ") + fit.description;
+  }
+  if (!told.empty()) tell(err, "options: " + told);
+  const cor_transform transform = make_cor_transform(o.cor, o.covariates.empty() ? nullptr : &fit.f);
 
   if (!site_list_step(p, tables.sample_names, tables.sites, site_count, current_file_name, out, warnings)) return 1;
   if (strict_stop(warnings, out)) return 1;
@@ -271,7 +295,7 @@ int run_steps(const run_params& p, console& out, console& err, run_pools& pools,
   shape_matrix(cpg_data_matrix, max_block_size, sample_count);
   std::vector<double> block_sum, next_values;
 
-  pass_settings settings{p.min_mean_block_cor, p.min_new_block_cor, p.min_n_new_block_cor};
+  pass_settings settings{p.min_mean_block_cor, p.min_new_block_cor, p.min_n_new_block_cor, o.max_gap};
   pass_inputs in;
   in.site_count = site_count;
   in.sample_count = sample_count;
@@ -281,6 +305,8 @@ int run_steps(const run_params& p, console& out, console& err, run_pools& pools,
   in.pool = &pools.cor;
   in.read_pool = &pools.read;
   in.coord = &tables.sites.coord;
+  in.site_coord = &tables.sites.coord;
+  in.transform = &transform;
   in.tuning = tuning;
   in.strict = warnings.strict;
   progress_meter progress;
@@ -338,21 +364,36 @@ void tell_short_command_line(int argc, std::string_view first, console& err) {
 }  // namespace
 
 int run_cpgblocks(int argc, const char* const* argv, console& out, console& err, const run_tuning& tuning) {
-  if (argc < 10) {
-    std::string_view first = argc > 1 ? argv[1] : "";
-    if (first == "--version") {
+  block_options o;
+  int first = 1;
+  std::string problem;
+  switch (parse_options(argc, argv, o, first, problem)) {
+    case options_result::version:
       say(out, "cpgblocks " CPGBLOCKS_VERSION "\n");
       return 0;
-    }
-    if (first == "--help" || first == "-h") {
+    case options_result::help:
+      print_usage(out);
+      return 0;
+    case options_result::bad:
+      tell(err, problem);
+      print_usage(out);
+      return 1;
+    case options_result::run:
+      break;
+  }
+  // The nine arguments after the options, as if they came first.
+  const int positional = argc - first;
+  if (positional < 9) {
+    std::string_view arg = positional > 0 ? argv[first] : "";
+    if (arg == "-h") {
       print_usage(out);
       return 0;
     }
-    tell_short_command_line(argc, first, err);
+    tell_short_command_line(positional + 1, arg, err);
     print_usage(out);
     return 1;
   }
-  run_params p = convert_arguments(argv);
+  run_params p = convert_arguments(argv + first - 1);
   if (p.chromosome.empty()) {
     tell(err, "the chromosome argument names no chromosome");
     print_usage(out);
@@ -371,7 +412,7 @@ int run_cpgblocks(int argc, const char* const* argv, console& out, console& err,
   warnings.strict = strict_from_env();
   // The summary after a completed run, or what else a failure has to say.
   std::string closing_line;
-  int status = run_steps(p, out, err, pools, tuning, warnings, closing_line);
+  int status = run_steps(p, o, out, err, pools, tuning, warnings, closing_line);
   for (workers* w : {&pools.read, &pools.write, &pools.cor}) stop_workers(*w);
   flush_console(out);
   if (!warnings.strict) tell_warnings(warnings, err);  // strict: the one warning was the failure

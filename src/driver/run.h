@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "driver/options.h"
 #include "tables/tuning.h"
 #include "text/console.h"
 

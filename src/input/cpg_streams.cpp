@@ -38,6 +38,7 @@ void reset_plan(cpg_streams& s) {
   s.next_slot = 0;
   s.current = 0;
   s.reading_ahead = false;
+  s.read_past_end = false;
   s.batch_slots = s.batch_slots_wanted > 0 ? s.batch_slots_wanted : batch_slots_for(s.sample_count);
   // No batch holds more values than the run has selected sites.
   std::int32_t slots_used = 0;
@@ -45,8 +46,38 @@ void reset_plan(cpg_streams& s) {
   for (auto& b : s.batches) {
     b.begin = b.end = 0;
     b.values.resize(static_cast<std::size_t>(std::max(slots_used, 1)) * static_cast<std::size_t>(s.sample_count));
+    if (s.transform != nullptr) {
+      s.pass_cor.resize(static_cast<std::size_t>(s.sample_count));
+      b.cor_values.resize(b.values.size());
+      b.cor_state = std::make_unique<std::atomic<std::uint8_t>[]>(static_cast<std::size_t>(std::max(slots_used, 1)));
+    }
   }
 }
+
+// Slot j's correlated vector, computed by the first thread to take it. A
+// worker skips a slot taken already; the pass never waits for a worker (one
+// the system has not scheduled would stall it) but computes a vector still
+// in the making itself, into `own`. Each vector depends on its site alone,
+// so who computes it never shows.
+const double* slot_cor_values(const cpg_streams& s, cpg_streams::batch& b, std::size_t j, cor_scratch& scratch,
+                              double* own) {
+  const std::size_t n = static_cast<std::size_t>(s.sample_count);
+  double* shared = b.cor_values.data() + j * n;
+  const double* values = b.values.data() + j * n;
+  std::atomic<std::uint8_t>& state = b.cor_state[j];
+  std::uint8_t seen = 0;
+  if (state.compare_exchange_strong(seen, 1, std::memory_order_acquire)) {
+    cor_vector(*s.transform, values, s.sample_count, shared, scratch);
+    state.store(2, std::memory_order_release);
+    return shared;
+  }
+  if (seen == 2 || own == nullptr) return shared;
+  cor_vector(*s.transform, values, s.sample_count, own, scratch);
+  return own;
+}
+
+// Slots per item of the workers' share of the correlated vectors.
+constexpr std::size_t slots_per_item = 8;
 
 // The first byte a or b at or after p, or end: eight bytes at a time. A
 // byte equal to c turns into a zero byte of x ^ c, and the lowest flagged
@@ -280,19 +311,37 @@ std::int32_t batch_end_from(const cpg_streams& s, std::int32_t begin) {
 }
 
 // Hand the reading of batch b (sites from begin) to the pool, or do it now
-// without one.
-void begin_batch(cpg_streams& s, cpg_streams::batch& b, std::int32_t begin) {
+// without one; with a transform, the correlated vectors of the batch the
+// pass is entering (`now`, read in full) come first in the same job.
+void begin_batch(cpg_streams& s, cpg_streams::batch& b, std::int32_t begin, cpg_streams::batch* now = nullptr) {
   b.begin = begin;
   b.end = batch_end_from(s, begin);
   b.slot_site.clear();
   for (std::int32_t i = begin; i < b.end; ++i)
     if (s.select_sites[i] != 0) b.slot_site.push_back(i);
+  if (s.transform != nullptr)
+    for (std::size_t j = 0; j < b.slot_site.size(); ++j) b.cor_state[j].store(0, std::memory_order_relaxed);
+  // Only the slots before the first failure hold values.
+  std::size_t now_slots = 0;
+  if (s.transform != nullptr && now != nullptr)
+    while (now_slots < now->slot_site.size() && now->slot_site[now_slots] < s.first_fail) ++now_slots;
+  const int cor_items = static_cast<int>((now_slots + slots_per_item - 1) / slots_per_item);
   if (s.coord != nullptr) {
     b.expect.resize(static_cast<std::size_t>(b.end - begin));
     for (std::int32_t i = begin; i < b.end; ++i) b.expect[static_cast<std::size_t>(i - begin)] = coord_text_of(s.coord[i]);
   }
-  int items = (s.sample_count + samples_per_item - 1) / samples_per_item;
-  auto read_item = [&s, &b](int item) {
+  int items = cor_items + (s.sample_count + samples_per_item - 1) / samples_per_item;
+  auto read_item = [&s, &b, now, now_slots, cor_items](int item) {
+    if (item < cor_items) {
+      // From the batch's end backwards: the pass takes the slots from the
+      // front, so the two meet once rather than race slot by slot.
+      cor_scratch scratch;
+      const std::size_t last = now_slots - static_cast<std::size_t>(item) * slots_per_item;
+      const std::size_t first = last > slots_per_item ? last - slots_per_item : 0;
+      for (std::size_t j = last; j-- > first;) slot_cor_values(s, *now, j, scratch, nullptr);
+      return;
+    }
+    item -= cor_items;
     std::int32_t k0 = item * samples_per_item;
     std::int32_t k1 = std::min(s.sample_count, k0 + samples_per_item);
     for (std::int32_t k = k0; k < k1; ++k)
@@ -323,8 +372,8 @@ void next_batch(cpg_streams& s) {
   finish_batch(s);
   s.current = 1 - s.current;
   s.next_slot = 0;
-  const cpg_streams::batch& now = s.batches[s.current];
-  if (now.end < s.site_count) begin_batch(s, s.batches[1 - s.current], now.end);
+  cpg_streams::batch& now = s.batches[s.current];
+  if (now.end < s.site_count) begin_batch(s, s.batches[1 - s.current], now.end, &now);
 }
 
 void report_failure(cpg_streams& s, console& out) {
@@ -420,7 +469,8 @@ void open_memory_streams(cpg_streams& s, const std::vector<std::string>& texts) 
 }
 
 void plan_reads(cpg_streams& s, const std::int32_t* select_sites, std::int32_t site_count, workers* pool,
-                const std::int32_t* coord, bool strict) {
+                const std::int32_t* coord, bool strict, const cor_transform* transform) {
+  s.transform = transforms(transform) ? transform : nullptr;
   s.select_sites = select_sites;
   s.coord = coord;
   s.strict = strict;
@@ -440,6 +490,7 @@ bool read_site_values(cpg_streams& s, double* values, console& out) {
   std::size_t n = static_cast<std::size_t>(s.sample_count);
   if (s.next_site >= s.site_count) {
     std::fill(values, values + n, 0.0);
+    s.read_past_end = true;
     return true;
   }
   if (!reach_next_site(s, out)) return false;
@@ -474,6 +525,20 @@ const double* peek_site_values(const cpg_streams& s, std::int32_t j, std::int32_
   site = b.slot_site[slot];
   if (site >= s.first_fail) return nullptr;
   return b.values.data() + slot * static_cast<std::size_t>(s.sample_count);
+}
+
+const double* read_site_cor_values(cpg_streams& s) {
+  if (s.read_past_end || s.next_slot == 0) return nullptr;
+  return slot_cor_values(s, s.batches[s.current], static_cast<std::size_t>(s.next_slot) - 1, s.pass_scratch,
+                         s.pass_cor.data());
+}
+
+const double* peek_site_cor_values(cpg_streams& s, std::int32_t j) {
+  std::int32_t site = 0;
+  if (peek_site_values(s, j, site) == nullptr) return nullptr;
+  return slot_cor_values(s, s.batches[s.current],
+                         static_cast<std::size_t>(s.next_slot) + static_cast<std::size_t>(j), s.pass_scratch,
+                         s.pass_cor.data());
 }
 
 void finish_reads(cpg_streams& s) {

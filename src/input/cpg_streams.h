@@ -7,10 +7,13 @@
 // only when the pass reaches that site, so standard output is the same as
 // for a strictly sequential read.
 #pragma once
+#include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "correlation/cor_values.h"
 #include "platform/big_alloc.h"
 #include "platform/workers.h"
 #include "text/console.h"
@@ -43,8 +46,14 @@ struct cpg_streams {
   std::int32_t site_count = 0;
   workers* pool = nullptr;
   bool strict = false;  // a doubtful line fails the run when the pass reaches it
+  // Ranks or residuals: every selected site's correlated vector is computed
+  // ahead too, shared among the pool's workers while the pass runs.
+  const cor_transform* transform = nullptr;
+  cor_scratch pass_scratch;      // the pass thread's, for the vectors it computes itself
+  std::vector<double> pass_cor;  // a vector the pass computed beside a worker
 
   std::int32_t next_site = 0;  // the site the next skip or read consumes
+  bool read_past_end = false;  // the last read was the one past the last site
 
   // Two batches of sites read ahead: the pass consumes one while the pool
   // reads the next. Slot j of a batch holds the values of its j-th selected
@@ -55,6 +64,10 @@ struct cpg_streams {
     std::vector<double, big_allocator<double>> values;
     std::vector<coord_text> expect;  // the coordinate text of each of its sites, when checking
     std::vector<std::int32_t> slot_site;  // the site of each slot
+    // With a transform: slot j's correlated vector at j * sample_count, and
+    // its state: 0 to do, 1 taken by a thread, 2 done.
+    std::vector<double, big_allocator<double>> cor_values;
+    std::unique_ptr<std::atomic<std::uint8_t>[]> cor_state;
   };
   batch batches[2];
   int current = 0;             // the batch the pass consumes
@@ -95,8 +108,9 @@ void open_memory_streams(cpg_streams& s, const std::vector<std::string>& texts);
 
 // Fix what the pass will read; must precede the first skip or read.
 // With coord, every line's coordinate is checked against it.
+// With transform, each selected site's correlated vector is computed too.
 void plan_reads(cpg_streams& s, const std::int32_t* select_sites, std::int32_t site_count, workers* pool,
-                const std::int32_t* coord = nullptr, bool strict = false);
+                const std::int32_t* coord = nullptr, bool strict = false, const cor_transform* transform = nullptr);
 
 // The doubtful lines the reads met, into w (counts, first places, and the
 // files whose coordinates differ).
@@ -113,6 +127,13 @@ bool read_site_values(cpg_streams& s, double* values, console& out);
 // next) and its site, when the batch the pass reads from holds them and no
 // failure comes first; null otherwise. Nothing is consumed.
 const double* peek_site_values(const cpg_streams& s, std::int32_t j, std::int32_t& site);
+
+// With a transform: the correlated vector of the site read last by
+// read_site_values (null after the read past the last site), and of the
+// site peek_site_values(j) gives (j = 0: the next). Valid until the next
+// read; computed now when no worker has done it yet.
+const double* read_site_cor_values(cpg_streams& s);
+const double* peek_site_cor_values(cpg_streams& s, std::int32_t j);
 
 // Wait for the read-ahead; the streams are then idle and may be closed or
 // destroyed (a pool may be reading them until then).

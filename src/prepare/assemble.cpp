@@ -101,7 +101,19 @@ std::vector<double> imputed_values(const site_union& u) {
   return mean;
 }
 
-void write_sample_values(out_file& f, const site_union& u, const std::vector<double>& imputed, const covered_sites& s,
+shared_columns make_shared_columns(const site_union& u) {
+  shared_columns c;
+  c.imputed = imputed_values(u);
+  c.coord.resize(u.coord.size());
+  for (std::size_t i = 0; i < u.coord.size(); ++i) {
+    char* p = std::to_chars(c.coord[i].data(), c.coord[i].data() + 10, u.coord[i]).ptr;
+    *p++ = ',';
+    c.coord[i][15] = static_cast<char>(p - c.coord[i].data());
+  }
+  return c;
+}
+
+void write_sample_values(out_file& f, const site_union& u, const shared_columns& shared, const covered_sites& s,
                          const std::vector<fraction_entry>& texts) {
   put_text(f, "coord,value\n");
   const std::size_t n = u.coord.size(), m = s.coord.size();
@@ -109,19 +121,20 @@ void write_sample_values(out_file& f, const site_union& u, const std::vector<dou
   constexpr std::size_t line_max = 40;
   for (std::size_t i = 0, j = 0; i < n; ++i) {
     char* const start = out_room(f, line_max);
-    char* p = std::to_chars(start, start + 10, u.coord[i]).ptr;
-    *p++ = ',';
+    // 16 bytes copied whatever the length: one move, not a loop.
+    std::memcpy(start, shared.coord[i].data(), 16);
+    char* p = start + shared.coord[i][15];
     if (j < m && s.coord[j] == u.coord[i]) {
       if (s.text[j] != no_fraction_text) {
         const fraction_entry& e = texts[s.text[j]];
         std::memcpy(p, e.text, sizeof e.text);
         p += e.len;
       } else {
-        p = std::to_chars(p, p + 24, s.value[j]).ptr;
+        p = write_shortest(p, s.value[j]);
       }
       ++j;
     } else {
-      p = std::to_chars(p, p + 24, imputed[i]).ptr;
+      p = write_shortest(p, shared.imputed[i]);
     }
     *p++ = '\n';
     f.used += static_cast<std::size_t>(p - start);

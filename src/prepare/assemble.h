@@ -2,6 +2,7 @@
 // records, the union of them over the samples with per-site coverage and
 // sums, and the sample's column of values with the gaps filled.
 #pragma once
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -45,11 +46,20 @@ void add_to_union(site_union& u, const covered_sites& s);
 // mean over the samples that do.
 std::vector<double> imputed_values(const site_union& u);
 
+// What every sample's file of one chromosome shares, made once: each union
+// site's coordinate as text with its comma (the last byte holds the
+// length), and the imputed values.
+struct shared_columns {
+  std::vector<std::array<char, 16>> coord;
+  std::vector<double> imputed;
+};
+shared_columns make_shared_columns(const site_union& u);
+
 // Writes the sample's CSV (header coord,value, then one line per union
 // site): its own value where it covers the site, the imputed one elsewhere;
 // every value in the shortest form that reads back to it. texts is
 // make_fraction_texts().
-void write_sample_values(out_file& f, const site_union& u, const std::vector<double>& imputed, const covered_sites& s,
+void write_sample_values(out_file& f, const site_union& u, const shared_columns& shared, const covered_sites& s,
                          const std::vector<fraction_entry>& texts);
 
 }  // namespace cpg

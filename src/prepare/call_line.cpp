@@ -24,6 +24,15 @@ bool read_meth_unmeth(std::string_view m, std::string_view u, call_record& r) {
 }
 
 bool detect_format(std::string_view line, input_format& f) {
+  // Before the column counts: DSS's header has the four columns of a bedGraph.
+  if (is_dss_header(line)) {
+    f = input_format::dss;
+    return true;
+  }
+  if (is_methylkit_header(line)) {
+    f = input_format::methylkit;
+    return true;
+  }
   if (line.substr(0, 5) == "track") {
     f = input_format::bedgraph;
     return true;
@@ -57,13 +66,15 @@ const char* format_name(input_format f) {
     case input_format::bedgraph: return "bedgraph";
     case input_format::bedmethyl: return "bedmethyl";
     case input_format::cpg_report: return "cpg-report";
+    case input_format::dss: return "dss";
+    case input_format::methylkit: return "methylkit";
   }
   return "?";
 }
 
 bool format_from_name(std::string_view name, input_format& f) {
   for (input_format g : {input_format::bismark_cov, input_format::bedgraph, input_format::bedmethyl,
-                         input_format::cpg_report})
+                         input_format::cpg_report, input_format::dss, input_format::methylkit})
     if (name == format_name(g)) {
       f = g;
       return true;

@@ -7,7 +7,7 @@
 
 namespace cpg {
 
-enum class input_format { bismark_cov, bedgraph, bedmethyl, cpg_report };
+enum class input_format { bismark_cov, bedgraph, bedmethyl, cpg_report, dss, methylkit };
 
 // A site as one line reports it. Coordinates are 1-based whatever the
 // format. `counted` lines carry counts (the value is meth / total); the
@@ -41,6 +41,12 @@ bool read_bismark_cov_fast(const char*& p, const char* end, call_record& r);
 line_kind parse_bedgraph(std::string_view line, call_record& r, const char*& why);
 line_kind parse_bedmethyl(std::string_view line, call_record& r, const char*& why);
 line_kind parse_cpg_report(std::string_view line, call_record& r, const char*& why);
+// DSS and methylKit files start with a header line, which their parsers pass
+// over and which tells them from the other formats.
+line_kind parse_dss(std::string_view line, call_record& r, const char*& why);
+line_kind parse_methylkit(std::string_view line, call_record& r, const char*& why);
+bool is_dss_header(std::string_view line);
+bool is_methylkit_header(std::string_view line);
 
 inline line_kind parse_call_line(input_format f, std::string_view line, call_record& r, const char*& why) {
   switch (f) {
@@ -48,18 +54,20 @@ inline line_kind parse_call_line(input_format f, std::string_view line, call_rec
     case input_format::bedgraph: return parse_bedgraph(line, r, why);
     case input_format::bedmethyl: return parse_bedmethyl(line, r, why);
     case input_format::cpg_report: return parse_cpg_report(line, r, why);
+    case input_format::dss: return parse_dss(line, r, why);
+    case input_format::methylkit: return parse_methylkit(line, r, why);
   }
   return line_kind::malformed;
 }
 
 // The format a file's first data line is written in; false when it fits none.
 bool detect_format(std::string_view first_line, input_format& f);
-// "bismark-cov", "bedgraph", "bedmethyl", "cpg-report".
+// "bismark-cov", "bedgraph", "bedmethyl", "cpg-report", "dss", "methylkit".
 const char* format_name(input_format f);
 bool format_from_name(std::string_view name, input_format& f);
 // The format carries a strand per site (and so can merge the two strands of a CpG).
 inline bool format_has_strand(input_format f) {
-  return f == input_format::bedmethyl || f == input_format::cpg_report;
+  return f == input_format::bedmethyl || f == input_format::cpg_report || f == input_format::methylkit;
 }
 
 // Shared by the parsers: a coordinate field, 0-based or 1-based, into a

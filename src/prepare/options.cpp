@@ -9,8 +9,10 @@ namespace cpg {
 
 const char* prepare_usage() {
   return "Usage: cpgblocks-prepare [options] SAMPLE_SHEET OUT_DIR\n"
+         "       cpgblocks-prepare [options] --matrix FILE [--manifest FILE] OUT_DIR\n"
          "\n"
-         "Converts methylation calls (one file per sample) into the files cpgblocks reads.\n"
+         "Converts methylation calls (one file per sample), or a matrix of beta values (probes\n"
+         "or sites by samples), into the files cpgblocks reads.\n"
          "\n"
          "SAMPLE_SHEET  one sample per line: ID<TAB>PATH (blank lines and lines starting with #\n"
          "              are skipped). A relative PATH is taken from the sheet's own folder.\n"
@@ -19,8 +21,9 @@ const char* prepare_usage() {
          "              prepare_summary.tsv.\n"
          "\n"
          "Options:\n"
-         "  --format F          bismark-cov, bedgraph, bedmethyl or cpg-report (default: detected\n"
-         "                      from each file's first line). Inputs may be gzip-compressed.\n"
+         "  --format F          bismark-cov, bedgraph, bedmethyl, cpg-report, dss or methylkit\n"
+         "                      (default: detected from each file's first line). Inputs may be\n"
+         "                      gzip-compressed.\n"
          "  --min-coverage N    a site is covered in a sample when its count total is at least N\n"
          "                      (default 5; inputs without counts: every listed site is covered)\n"
          "  --min-samples X     a site is selected when covered in at least X samples: a whole\n"
@@ -28,9 +31,17 @@ const char* prepare_usage() {
          "                      samples (default 0.8)\n"
          "  --chromosomes L     only these chromosomes, e.g. 1-22,X,Y (default: every chromosome\n"
          "                      with a selected site)\n"
-         "  --merge-strands     cpg-report, bedmethyl: add the minus-strand C at p+1 to the\n"
-         "                      plus-strand C at p\n"
+         "  --merge-strands     cpg-report, bedmethyl, methylkit: add the minus-strand C at p+1\n"
+         "                      to the plus-strand C at p\n"
          "  --gzip              write the cov/ files gzip-compressed\n"
+         "  --matrix FILE       a matrix instead of SAMPLE_SHEET: comma- or tab-separated (R's\n"
+         "                      write.csv, a GEO series matrix), a header naming the samples,\n"
+         "                      then a probe ID, or chrom and pos (1-based), and one value per\n"
+         "                      sample (NA, NaN, NULL, . or empty where missing)\n"
+         "  --manifest FILE     places the matrix's probes: Illumina's manifest CSV, a sesame\n"
+         "                      TSV (Probe_ID, CpG_chrm, CpG_beg) or a table of probe, chrom, pos\n"
+         "  --samples FILE      the matrix's samples to keep, one ID per line, in this order\n"
+         "  --m-values          the matrix holds M-values, turned into beta values\n"
          "  --force             replace OUT_DIR when it exists\n"
          "  -h, --help          this text\n"
          "  --version           the version\n"
@@ -101,6 +112,10 @@ options_status parse_options(int argc, const char* const* argv, prepare_options&
       o.force = true;
       continue;
     }
+    if (a == "--m-values") {
+      o.m_values = true;
+      continue;
+    }
     std::string_view name = a, value;
     bool has_value = false;
     if (std::size_t eq = a.find('='); eq != std::string_view::npos) {
@@ -108,7 +123,8 @@ options_status parse_options(int argc, const char* const* argv, prepare_options&
       value = a.substr(eq + 1);
       has_value = true;
     }
-    if (name != "--format" && name != "--min-coverage" && name != "--min-samples" && name != "--chromosomes") {
+    if (name != "--format" && name != "--min-coverage" && name != "--min-samples" && name != "--chromosomes" &&
+        name != "--matrix" && name != "--manifest" && name != "--samples") {
       error = "unknown option " + std::string(a);
       return options_status::usage_error;
     }
@@ -119,13 +135,20 @@ options_status parse_options(int argc, const char* const* argv, prepare_options&
       }
       value = argv[++i];
     }
-    if (name == "--format") {
+    if (name == "--matrix" || name == "--manifest" || name == "--samples") {
+      if (value.empty()) {
+        error = "option " + std::string(name) + " needs a file name";
+        return options_status::usage_error;
+      }
+      (name == "--matrix" ? o.matrix : name == "--manifest" ? o.manifest : o.samples) = std::string(value);
+    } else if (name == "--format") {
       if (!format_from_name(value, o.format)) {
-        error = "--format must be bismark-cov, bedgraph, bedmethyl or cpg-report, not '" + std::string(value) + "'";
+        error = "--format must be bismark-cov, bedgraph, bedmethyl, cpg-report, dss or methylkit, not '" + std::string(value) + "'";
         return options_status::usage_error;
       }
       o.format_given = true;
     } else if (name == "--min-coverage") {
+      o.min_coverage_given = true;
       if (!strict_uint(value, UINT32_MAX, o.min_coverage)) {
         error = "--min-coverage must be a whole number of 0 or more, not '" + std::string(value) + "'";
         return options_status::usage_error;
@@ -141,12 +164,34 @@ options_status parse_options(int argc, const char* const* argv, prepare_options&
       o.chromosomes_given = true;
     }
   }
-  if (positional.size() != 2) {
-    error = positional.size() < 2 ? "expected SAMPLE_SHEET and OUT_DIR" : "too many arguments";
-    return options_status::usage_error;
+  if (!o.matrix.empty()) {
+    // A matrix holds values, not reads, and no strand.
+    const char* not_for_matrix = o.min_coverage_given ? "--min-coverage"
+                                 : o.format_given     ? "--format"
+                                 : o.merge_strands    ? "--merge-strands"
+                                                      : nullptr;
+    if (not_for_matrix != nullptr) {
+      error = std::string(not_for_matrix) + " does not apply to --matrix (a matrix holds values, not reads)";
+      return options_status::usage_error;
+    }
+    if (positional.size() != 1) {
+      error = positional.empty() ? "expected OUT_DIR" : "with --matrix, only OUT_DIR (no sample sheet)";
+      return options_status::usage_error;
+    }
+    o.out_dir = positional[0];
+  } else {
+    if (!o.manifest.empty() || !o.samples.empty() || o.m_values) {
+      error = std::string(!o.manifest.empty() ? "--manifest" : !o.samples.empty() ? "--samples" : "--m-values") +
+              " goes with --matrix";
+      return options_status::usage_error;
+    }
+    if (positional.size() != 2) {
+      error = positional.size() < 2 ? "expected SAMPLE_SHEET and OUT_DIR" : "too many arguments";
+      return options_status::usage_error;
+    }
+    o.sample_sheet = positional[0];
+    o.out_dir = positional[1];
   }
-  o.sample_sheet = positional[0];
-  o.out_dir = positional[1];
   while (o.out_dir.size() > 1 && o.out_dir.back() == '/') o.out_dir.pop_back();
   return options_status::run;
 }

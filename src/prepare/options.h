@@ -10,6 +10,11 @@ namespace cpg {
 
 struct prepare_options {
   std::string sample_sheet, out_dir;
+  // A matrix study: the matrix instead of a sample sheet, the manifest that
+  // places its probes, the samples to keep, and whether it holds M-values.
+  std::string matrix, manifest, samples;
+  bool m_values = false;
+  bool min_coverage_given = false;
   bool format_given = false;
   input_format format = input_format::bismark_cov;
   std::uint64_t min_coverage = 5;

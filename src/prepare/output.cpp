@@ -1,8 +1,27 @@
 #include "prepare/output.h"
 
+#include <cerrno>
+#include <cstring>
+
 #include "text/out_file.h"
 
 namespace cpg {
+
+bool write_cov_file(const std::string& path, bool gzip, const site_union& u, const shared_columns& shared,
+                    const covered_sites& sites, const std::vector<fraction_entry>& texts, std::string& error) {
+  out_file f;
+  bool opened = gzip ? open_gz_out_file(f, path, 1 << 16, 3) : open_out_file(f, path, 1 << 16, 3);
+  if (!opened) {
+    error = "cannot create " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  write_sample_values(f, u, shared, sites, texts);
+  if (!close_out_file(f)) {
+    error = "cannot write " + path + " (is the disk full?)";
+    return false;
+  }
+  return true;
+}
 
 bool write_name_list(const std::string& path, const std::vector<std::string>& names) {
   out_file f;

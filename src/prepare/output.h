@@ -9,6 +9,11 @@
 
 namespace cpg {
 
+// A sample's cov/ file of one chromosome (write_sample_values), gzip-compressed
+// when asked. False with a message naming the file.
+bool write_cov_file(const std::string& path, bool gzip, const site_union& u, const shared_columns& shared,
+                    const covered_sites& sites, const std::vector<fraction_entry>& texts, std::string& error);
+
 // One name per line (samples.txt, chromosomes.txt). False on a write failure.
 bool write_name_list(const std::string& path, const std::vector<std::string>& names);
 

@@ -17,6 +17,7 @@
 #include "platform/workers.h"
 #include "prepare/assemble.h"
 #include "prepare/chrom_names.h"
+#include "prepare/matrix.h"
 #include "prepare/options.h"
 #include "prepare/output.h"
 #include "prepare/sample_sheet.h"
@@ -75,7 +76,9 @@ struct chrom_result {
 
 struct study {
   prepare_options opt;
-  std::vector<sample_entry> samples;
+  std::vector<sample_entry> samples;  // of a matrix: the IDs alone
+  bool is_matrix = false;
+  matrix_spill matrix;
   std::vector<sample_spill> spills;
   // Global chromosome names in order of first appearance (sample order,
   // then file order), and per sample its local index for each (-1: absent).
@@ -184,7 +187,7 @@ bool build_union(const study& s, workers& pool, std::size_t g, site_union& u, st
 
 bool write_chromosome_values(const study& s, workers& pool, std::size_t g, const site_union& u,
                              const std::vector<fraction_entry>& texts, const std::string& folder, std::string& error) {
-  const std::vector<double> imputed = imputed_values(u);
+  const shared_columns shared = make_shared_columns(u);
   const std::size_t n = s.samples.size();
   std::vector<std::string> errors(n);
   for_each_index(pool, static_cast<int>(n), [&](int i) {
@@ -195,15 +198,7 @@ bool write_chromosome_values(const study& s, workers& pool, std::size_t g, const
       thread_local std::vector<spill_record> records;
       thread_local covered_sites sites;
       if (!sample_sites(s, k, g, records, sites, errors[k])) return;
-      const std::string path = folder + "/" + s.samples[k].id + ".csv";
-      out_file f;
-      bool opened = s.opt.gzip ? open_gz_out_file(f, path, 1 << 16, 3) : open_out_file(f, path, 1 << 16, 3);
-      if (!opened) {
-        errors[k] = "cannot create " + path + ": " + std::strerror(errno);
-        return;
-      }
-      write_sample_values(f, u, imputed, sites, texts);
-      if (!close_out_file(f)) errors[k] = "cannot write " + path + " (is the disk full?)";
+      write_cov_file(folder + "/" + s.samples[k].id + ".csv", s.opt.gzip, u, shared, sites, texts, errors[k]);
     } catch (const std::bad_alloc&) {
       errors[k] = "not enough memory for chromosome " + s.chroms[g];
     } catch (const std::exception& e) {  // nothing may leave a worker thread
@@ -225,6 +220,80 @@ int fail(console& err, const std::string& message) {
   return 1;
 }
 
+// A batch of a matrix's samples holds at most this many bytes of one
+// chromosome's values.
+constexpr std::size_t matrix_batch_bytes = std::size_t{128} << 20;
+
+void note_left_out(console& err, const named_count& c, const std::string& what) {
+  if (c.count == 0) return;
+  std::string names;
+  for (const auto& name : c.first) names += (names.empty() ? "" : ", ") + name;
+  tell(err, "note: " + std::to_string(c.count) + " " + what + "; left out (" +
+                (c.count > c.first.size() ? "the first " + std::to_string(c.first.size()) + ": " : "") + names + ")");
+}
+
+// Pass 1 of a sample sheet's study: every input read once into its spill file.
+bool read_sheet_study(study& s, workers& pool, const std::string& spill_dir, progress_line& bar, console& err,
+                      std::string& error) {
+  const prepare_options& opt = s.opt;
+  const std::size_t n = s.samples.size();
+  s.spills.resize(n);
+  spill_settings settings;
+  settings.format_given = opt.format_given;
+  settings.format = opt.format;
+  settings.merge_strands = opt.merge_strands;
+  std::atomic<std::size_t> files_read{0};
+  for_each_index(pool, static_cast<int>(n), [&](int i) {
+    std::size_t k = static_cast<std::size_t>(i);
+    try {
+      spill_sample(s.samples[k].path, spill_dir + "/" + std::to_string(k), settings, s.spills[k]);
+    } catch (const std::bad_alloc&) {
+      s.spills[k].error = "not enough memory to read " + s.samples[k].path;
+    } catch (const std::exception& e) {  // nothing may leave a worker thread
+      s.spills[k].error = s.samples[k].path + ": " + e.what();
+    }
+    std::size_t done = ++files_read;
+    bar.show("read " + std::to_string(done) + " of " + std::to_string(n) + " files", done == n);
+  });
+  for (const auto& sp : s.spills)
+    if (!sp.error.empty()) {
+      error = sp.error;
+      return false;
+    }
+  if (opt.merge_strands)
+    for (std::size_t k = 0; k < n; ++k)
+      if (!format_has_strand(s.spills[k].format)) {
+        tell(err, std::string("note: --merge-strands has no effect on ") + format_name(s.spills[k].format) +
+                      " input, which has no strand (" + s.samples[k].path + ")");
+        break;
+      }
+  collect_chromosomes(s);
+  return true;
+}
+
+// Pass 1 of a matrix study: the matrix spilled, the samples its columns.
+bool read_matrix_study(study& s, workers& pool, const std::string& spill_dir, console& err, std::string& error) {
+  const prepare_options& opt = s.opt;
+  matrix_settings settings;
+  settings.path = opt.matrix;
+  settings.manifest_path = opt.manifest;
+  settings.samples_path = opt.samples;
+  settings.m_values = opt.m_values;
+  if (!spill_matrix(settings, spill_dir + "/matrix", pool, s.matrix, error)) return false;
+  const matrix_spill& m = s.matrix;
+  for (const auto& id : m.samples) s.samples.push_back({id, opt.matrix, 0});
+  s.chroms = m.chroms;
+  if (!m.by_manifest && !opt.manifest.empty())
+    tell(err, "note: the matrix gives each row's chromosome and position; --manifest is not used");
+  note_left_out(err, m.not_in_manifest, "probes of the matrix are not in the manifest");
+  note_left_out(err, m.no_position,
+                m.by_manifest ? "probes have no position in the manifest" : "rows have no chromosome or position");
+  if (m.shared_loci > 0)
+    tell(err, "note: " + std::to_string(m.shared_loci) +
+                  " loci are measured by more than one row; a sample's value there is the mean of theirs");
+  return true;
+}
+
 }  // namespace
 
 int run_prepare(int argc, const char* const* argv, console& out, console& err, bool progress) {
@@ -244,7 +313,8 @@ int run_prepare(int argc, const char* const* argv, console& out, console& err, b
     case options_status::run: break;
   }
   const prepare_options& opt = s.opt;
-  if (!read_sample_sheet(opt.sample_sheet, s.samples, error)) return fail(err, error);
+  s.is_matrix = !opt.matrix.empty();
+  if (!s.is_matrix && !read_sample_sheet(opt.sample_sheet, s.samples, error)) return fail(err, error);
   for (const auto& e : s.samples)
     if (::access(e.path.c_str(), R_OK) != 0)
       return fail(err, "cannot open " + e.path + " (sample " + e.id + ", line " + std::to_string(e.line) + " of " +
@@ -278,37 +348,10 @@ int run_prepare(int argc, const char* const* argv, console& out, console& err, b
   bar.err = &err;
   bar.on = progress;
 
-  // Pass 1: every input read once into its spill file.
+  // Pass 1: every input read once into spill files.
+  if (s.is_matrix && !read_matrix_study(s, pool, spill_dir, err, error)) return fail(err, error);
   const std::size_t n = s.samples.size();
-  s.spills.resize(n);
-  spill_settings settings;
-  settings.format_given = opt.format_given;
-  settings.format = opt.format;
-  settings.merge_strands = opt.merge_strands;
-  std::atomic<std::size_t> files_read{0};
-  for_each_index(pool, static_cast<int>(n), [&](int i) {
-    std::size_t k = static_cast<std::size_t>(i);
-    try {
-      spill_sample(s.samples[k].path, spill_dir + "/" + std::to_string(k), settings, s.spills[k]);
-    } catch (const std::bad_alloc&) {
-      s.spills[k].error = "not enough memory to read " + s.samples[k].path;
-    } catch (const std::exception& e) {  // nothing may leave a worker thread
-      s.spills[k].error = s.samples[k].path + ": " + e.what();
-    }
-    std::size_t done = ++files_read;
-    bar.show("read " + std::to_string(done) + " of " + std::to_string(n) + " files", done == n);
-  });
-  for (const auto& sp : s.spills)
-    if (!sp.error.empty()) return fail(err, sp.error);
-  if (opt.merge_strands)
-    for (std::size_t k = 0; k < n; ++k)
-      if (!format_has_strand(s.spills[k].format)) {
-        tell(err, std::string("note: --merge-strands has no effect on ") + format_name(s.spills[k].format) +
-                      " input, which has no strand (" + s.samples[k].path + ")");
-        break;
-      }
-
-  collect_chromosomes(s);
+  if (!s.is_matrix && !read_sheet_study(s, pool, spill_dir, bar, err, error)) return fail(err, error);
   std::vector<std::string> order = s.chroms;
   if (opt.chromosomes_given) {
     // Kept in the input's order of first appearance, which genome order
@@ -346,7 +389,13 @@ int run_prepare(int argc, const char* const* argv, console& out, console& err, b
     site_union u;
     chrom_result result;
     result.name = order[c];
-    if (!build_union(s, pool, g, u, result.covered, error)) return fail(err, error);
+    matrix_chrom rows;
+    if (s.is_matrix) {
+      index_matrix_chromosome(s.matrix, static_cast<std::uint32_t>(g), matrix_batch_bytes, rows);
+      if (!matrix_union(s.matrix, pool, rows, u, error)) return fail(err, error);
+    } else if (!build_union(s, pool, g, u, result.covered, error)) {
+      return fail(err, error);
+    }
     std::uint64_t selected = 0;
     for (auto k : u.covered_in) selected += k >= needed;
     if (u.coord.empty()) {
@@ -366,7 +415,9 @@ int run_prepare(int argc, const char* const* argv, console& out, console& err, b
     if (!make_folder(folder, error)) return fail(err, error);
     const std::string sel = tmp.path + "/sel/chrom" + order[c] + ".csv";
     if (!write_selection(sel, u, needed)) return fail(err, "cannot write " + sel + " (is the disk full?)");
-    if (!write_chromosome_values(s, pool, g, u, texts, folder, error)) return fail(err, error);
+    if (s.is_matrix ? !write_matrix_values(s.matrix, pool, rows, u, texts, folder, opt.gzip, result.covered, error)
+                    : !write_chromosome_values(s, pool, g, u, texts, folder, error))
+      return fail(err, error);
     result.sites = u.coord.size();
     written.push_back(std::move(result));
     bar.show("wrote chromosome " + order[c] + " (" + std::to_string(u.coord.size()) + " sites, " +
@@ -387,8 +438,12 @@ int run_prepare(int argc, const char* const* argv, console& out, console& err, b
       summary_row row;
       row.sample = s.samples[k].id;
       row.chrom = r.name;
-      std::int64_t local = s.local_of[k][global[r.name]];
-      row.lines_read = local < 0 ? 0 : s.spills[k].lines_read[static_cast<std::size_t>(local)];
+      if (s.is_matrix) {
+        row.lines_read = s.matrix.coords[global[r.name]].size();
+      } else {
+        std::int64_t local = s.local_of[k][global[r.name]];
+        row.lines_read = local < 0 ? 0 : s.spills[k].lines_read[static_cast<std::size_t>(local)];
+      }
       row.sites_covered = r.covered[k];
       row.sites_imputed = r.sites - r.covered[k];
       rows.push_back(std::move(row));

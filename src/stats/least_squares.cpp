@@ -54,6 +54,10 @@ void apply_qt(const qr_factor& f, double* y) {
   for (int j = 0; j < f.p; ++j) reflect(f, j, y);
 }
 
+void apply_q(const qr_factor& f, double* y) {
+  for (int j = f.p - 1; j >= 0; --j) reflect(f, j, y);
+}
+
 void qr_residuals(const qr_factor& f, const double* y, double* r) {
   const std::size_t n = static_cast<std::size_t>(f.n);
   if (r != y)

@@ -24,6 +24,8 @@ bool factor_qr(const design& d, qr_factor& f, int& which);
 
 // Q' y in place (y holds n values).
 void apply_qt(const qr_factor& f, double* y);
+// Q y in place (y holds n values).
+void apply_q(const qr_factor& f, double* y);
 
 // The residuals of y (n values) after its least-squares fit, into r (n
 // values; r may be y).

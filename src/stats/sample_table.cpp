@@ -4,6 +4,7 @@
 #include <unordered_map>
 
 #include "text/line_reader.h"
+#include "text/quoted_fields.h"
 
 namespace cpg {
 
@@ -15,46 +16,12 @@ std::string_view trim_blanks(std::string_view s) {
   return s;
 }
 
-// Splits at sep outside quotes; a quoted field loses its quotes and a
-// doubled quote inside it stands for one.
-void split_row(std::string_view line, char sep, std::vector<std::string>& out) {
-  out.clear();
-  std::string field;
-  std::size_t i = 0;
-  for (;;) {
-    field.clear();
-    std::size_t start = i;
-    while (i < line.size() && line[i] != sep) {
-      if (line[i] == '"') {
-        // a quoted stretch: up to the closing quote, separators included
-        ++i;
-        while (i < line.size()) {
-          if (line[i] == '"') {
-            if (i + 1 < line.size() && line[i + 1] == '"') {
-              i += 2;
-              continue;
-            }
-            break;
-          }
-          ++i;
-        }
-      }
-      if (i < line.size()) ++i;
-    }
-    std::string_view raw = trim_blanks(line.substr(start, i - start));
-    if (raw.size() >= 2 && raw.front() == '"' && raw.back() == '"') {
-      raw = raw.substr(1, raw.size() - 2);
-      for (std::size_t k = 0; k < raw.size(); ++k) {
-        field += raw[k];
-        if (raw[k] == '"' && k + 1 < raw.size() && raw[k + 1] == '"') ++k;
-      }
-    } else {
-      field.assign(raw);
-    }
-    out.push_back(field);
-    if (i >= line.size()) return;
-    ++i;
-  }
+// The fields of a row, unquoted as R and GEO quote them, without blanks
+// around them. False for a quote left open or followed by text.
+bool split_row(std::string_view line, char sep, std::vector<std::string>& out) {
+  if (!split_quoted(line, sep, out)) return false;
+  for (std::string& f : out) f = std::string(trim_blanks(f));
+  return true;
 }
 
 struct table_builder {
@@ -68,9 +35,11 @@ struct table_builder {
 void take_line(table_builder& b, std::string_view line) {
   ++b.line_no;
   if (trim_blanks(line).empty()) return;
-  if (b.sep == 0) {
-    b.sep = line.find('\t') != std::string_view::npos ? '\t' : ',';
-    split_row(line, b.sep, b.fields);
+  const bool header = b.sep == 0;
+  if (header) b.sep = line.find('\t') != std::string_view::npos ? '\t' : ',';
+  if (!split_row(line, b.sep, b.fields))
+    throw table_error(b.t.path + ", line " + std::to_string(b.line_no) + ": a quote is left open or followed by text");
+  if (header) {
     for (std::size_t c = 1; c < b.fields.size(); ++c) {
       if (b.fields[c].empty())
         throw table_error(b.t.path + ": column " + std::to_string(c + 1) + " of the header has no name");
@@ -78,7 +47,6 @@ void take_line(table_builder& b, std::string_view line) {
     }
     return;
   }
-  split_row(line, b.sep, b.fields);
   if (b.fields.size() != b.t.columns.size() + 1)
     throw table_error(b.t.path + ", line " + std::to_string(b.line_no) + ": " + std::to_string(b.fields.size()) +
                       " fields, the header has " + std::to_string(b.t.columns.size() + 1));

@@ -16,4 +16,10 @@ bool strict_uint(std::string_view text, std::uint64_t max, std::uint64_t& value)
 // included.
 bool strict_double(std::string_view text, double& value);
 
+// strict_double, with a quicker way for the plain decimals that fill value
+// tables ("0.4629", "-1.25"): digits that fit a double's 53-bit mantissa
+// over a power of ten up to 10^22, which IEEE division rounds correctly, so
+// the result is the same double.
+bool quick_double(std::string_view text, double& value);
+
 }  // namespace cpg

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <limits>
+#include <memory>
 #include <random>
 #include <sstream>
 #include <string>
@@ -27,6 +28,8 @@ struct pass_case {
   pass_settings settings;
   std::vector<std::string> info;  // expected block info lines, header left out
   const char* console = nullptr;  // expected mean_cor lines, when given
+  std::vector<std::int32_t> coords = {};  // empty: 100, 200, 300, ...
+  cor_transform transform = {};           // ranks or residuals for the correlations
 };
 
 struct pass_run {
@@ -38,6 +41,13 @@ struct pass_run {
 };
 
 std::int32_t coord_of(std::size_t site) { return static_cast<std::int32_t>(100 * (site + 1)); }
+
+std::vector<std::int32_t> coords_of(const pass_case& c) {
+  if (!c.coords.empty()) return c.coords;
+  std::vector<std::int32_t> coords;
+  for (std::size_t i = 0; i < c.sites.size(); ++i) coords.push_back(coord_of(i));
+  return coords;
+}
 
 std::vector<std::int32_t> selection(const pass_case& c) {
   return c.select.empty() ? std::vector<std::int32_t>(c.sites.size(), 1) : c.select;
@@ -51,9 +61,10 @@ std::string number_text(double v) {
 
 std::vector<std::string> sample_texts(const pass_case& c) {
   std::vector<std::string> texts(static_cast<std::size_t>(c.n), "coord,value\n");
+  const std::vector<std::int32_t> coords = coords_of(c);
   for (std::size_t i = 0; i < c.sites.size(); ++i)
     for (std::size_t k = 0; k < texts.size(); ++k)
-      texts[k] += std::to_string(coord_of(i)) + "," + number_text(c.sites[i][k]) + "\n";
+      texts[k] += std::to_string(coords[i]) + "," + number_text(c.sites[i][k]) + "\n";
   return texts;
 }
 
@@ -75,7 +86,7 @@ const run_tuning lookahead_shared{0, 0, 1 << 18, 0, 0};
 pass_run run_pass(const pass_case& c, cor_path path, cor_kernel kernel = cor_kernel::scalar, workers* pool = nullptr,
                   const pass_extras* x = nullptr) {
   pass_run r;
-  const std::vector<std::int32_t> select = selection(c);
+  const std::vector<std::int32_t> select = selection(c), coords = coords_of(c);
   cpg_streams streams;
   open_memory_streams(streams, sample_texts(c));
   r.data.assign(static_cast<std::size_t>(c.n), std::string());
@@ -93,6 +104,8 @@ pass_run run_pass(const pass_case& c, cor_path path, cor_kernel kernel = cor_ker
   in.path = path;
   in.kernel = kernel;
   in.pool = pool;
+  in.site_coord = &coords;
+  in.transform = &c.transform;
   if (x != nullptr) {
     in.tuning = x->tuning;
     in.read_pool = x->read_pool;
@@ -103,7 +116,7 @@ pass_run run_pass(const pass_case& c, cor_path path, cor_kernel kernel = cor_ker
   for (std::int32_t k = 0; k < c.n; ++k) close_block_data_file(files, k, out);
   flush_console(out);
   site_list sl;
-  for (std::size_t i = 0; i < c.sites.size(); ++i) sl.coord.push_back(coord_of(i));
+  sl.coord = coords;
   sl.select_sites = select;
   block_info_text(r.block_count, r.blocks, sl, 3, r.info);
   return r;
@@ -303,6 +316,77 @@ TEST(GrowBlocks, FastPathMatchesStraightforwardOnRandomInputs) {
   stop_workers(pool);
 }
 
+// A candidate more than max_gap bases after the block's last site counts as
+// correlating at -infinity: no correlation, no mean_cor line. A gap equal to
+// max_gap joins; the read past the last site is never beyond it.
+TEST(GrowBlocks, GapRule) {
+  auto gap_case = [](const char* name, std::vector<std::vector<double>> sites, std::vector<std::int32_t> select,
+                     std::vector<std::int32_t> coords, std::int64_t max_gap, std::vector<std::string> info,
+                     const char* console) {
+    pass_case c{name, 4, std::move(sites), std::move(select), {0.5, 0.5, 0, max_gap}, std::move(info), console};
+    c.coords = std::move(coords);
+    return c;
+  };
+  const std::vector<pass_case> cases = {
+      gap_case("first pair one base beyond: one-site block; a gap equal to the limit joins", {P, P, P}, {},
+               {100, 201, 301}, 100, {"1,100,100,1,1,-1", "2,201,301,2,2,1"}, "mean_cor:2 0\n"),
+      gap_case("growth step one base beyond: the block closes without a mean_cor line", {P, P, P, P}, {},
+               {100, 200, 300, 401}, 100, {"1,100,300,3,3,1", "2,401,401,1,1,-1"}, "mean_cor:2 1\n"),
+      gap_case("the gap runs from the last selected site, over unselected ones", {P, P, P, P}, {1, 1, 0, 1},
+               {100, 200, 250, 301}, 100, {"1,100,200,2,2,1", "2,301,301,1,1,-1"}, ""),
+      gap_case("max gap 0: sites at one coordinate still join", {P, P, P}, {}, {100, 100, 101}, 0,
+               {"1,100,100,2,2,1", "2,101,101,1,1,-1"}, ""),
+      gap_case("no limit: the same sites form one block", {P, P, P, P}, {}, {100, 200, 300, 401}, -1,
+               {"1,100,401,4,4,1"}, "mean_cor:2 1\nmean_cor:3 1\nmean_cor:4 0\n"),
+  };
+  workers pool;
+  start_workers(pool, 2);
+  for (const pass_case& c : cases) expect_case(c, pool);
+  stop_workers(pool);
+}
+
+// A fit of an intercept and q random columns over n samples (null when
+// they are collinear or too many).
+std::shared_ptr<const qr_factor> random_fit(std::int32_t n, int q, std::mt19937_64& rng) {
+  design d;
+  d.n = n;
+  d.p = 1 + q;
+  d.x.assign(static_cast<std::size_t>(n), 1.0);
+  for (int j = 0; j < q; ++j)
+    for (std::int32_t i = 0; i < n; ++i) d.x.push_back(j % 2 == 0 ? static_cast<double>(rng() % 1000) / 10 : static_cast<double>(rng() % 2));
+  auto f = std::make_shared<qr_factor>();
+  int which = 0;
+  return factor_qr(d, *f, which) ? f : nullptr;
+}
+
+// Ranks, residuals or both, and a distance limit over uneven coordinates.
+void add_random_options(pass_case& c, std::mt19937_64& rng) {
+  static const std::int64_t gaps[] = {-1, 0, 50, 150, 400};
+  c.settings.max_gap = gaps[rng() % 5];
+  std::int32_t at = 0;
+  for (std::size_t i = 0; i < c.sites.size(); ++i) c.coords.push_back(at += static_cast<std::int32_t>(rng() % 300));
+  const cor_method method = rng() % 2 ? cor_method::spearman : cor_method::pearson;
+  std::shared_ptr<const qr_factor> fit;
+  if (rng() % 3 != 0) fit = random_fit(c.n, static_cast<int>(rng() % 3) + 1, rng);
+  c.transform = make_cor_transform(method, fit.get());
+}
+
+TEST(GrowBlocks, OptionsFastPathMatchesStraightforwardOnRandomInputs) {
+  workers pool;
+  start_workers(pool, 2);
+  std::mt19937_64 rng(1717);
+  for (int t = 0; t < 120; ++t) {
+    pass_case c = random_case(rng);
+    add_random_options(c, rng);
+    pass_run want = run_pass(c, cor_path::straightforward);
+    ASSERT_TRUE(want.ok);
+    expect_data_matches_tables(c, want);
+    expect_fast_paths_match(c, want, pool, "case " + std::to_string(t));
+    if (HasFailure()) break;
+  }
+  stop_workers(pool);
+}
+
 TEST(GrowBlocks, FilesGiveWhatMemoryGives) {
   std::mt19937_64 rng(99);
   background bg;
@@ -390,6 +474,36 @@ TEST(GrowBlocks, LongBlockOnManySamplesMatchesWithWorkers) {
   EXPECT_EQ(got.info, want.info);
   EXPECT_EQ(got.data, want.data);
   EXPECT_EQ(got.console, want.console);
+}
+
+// The same long block correlated by the residuals of its ranks: the rows
+// shared among the workers and the candidates taken along carry the
+// transformed vectors, the block means the values.
+TEST(GrowBlocks, LongBlockWithRanksAndCovariatesMatchesWithWorkers) {
+  std::mt19937_64 rng(6);
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  const std::int32_t n = 1500;
+  pass_case c{"long block, options", n, {}, {}, {0.2, 0.1, 2, 1000}, {}, nullptr};
+  std::shared_ptr<const qr_factor> fit = random_fit(n, 4, rng);
+  ASSERT_NE(fit, nullptr);
+  c.transform = make_cor_transform(cor_method::spearman, fit.get());
+  std::vector<double> latent(static_cast<std::size_t>(n));
+  for (auto& v : latent) v = u(rng);
+  for (int i = 0; i < 190; ++i) {
+    std::vector<double> site(static_cast<std::size_t>(n));
+    for (std::size_t k = 0; k < site.size(); ++k) site[k] = std::round((latent[k] + 0.05 * u(rng)) * 1e2) / 1e2;
+    c.sites.push_back(site);
+    c.coords.push_back(100 * (i + 1) + (i == 150 ? 1000 : 0));
+  }
+  pass_run want = run_pass(c, cor_path::straightforward);
+  ASSERT_TRUE(want.ok);
+  ASSERT_GE(want.block_count, 2);
+  EXPECT_EQ(want.blocks.block_size_select[0], 150);  // the gap closes it
+  expect_data_matches_tables(c, want);
+  workers pool;
+  start_workers(pool, 3);
+  expect_fast_paths_match(c, want, pool, c.name);
+  stop_workers(pool);
 }
 
 // Longer than the matrix's named row count: the rows grow with the block.

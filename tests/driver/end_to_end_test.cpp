@@ -103,12 +103,23 @@ void write_large_data_set(const scratch_dir& dir) {
     write_file(dir / ("cov/chr5/" + name + ".csv"), text);
   }
   write_file(dir / "samples.txt", sample_ids);
+  // Five covariates, numeric and categorical, in another order than the samples'.
+  std::string covariates = "sample\tage\tsex\tbatch\tbmi\tsite\n";
+  for (int k = samples - 1; k >= 0; --k)
+    covariates += "S" + std::to_string(k) + "\t" + std::to_string(20 + (k * 37) % 50) + "\t" + (k % 3 ? "F" : "M") +
+                  "\tb" + std::to_string(k % 4) + "\t" + std::to_string(18 + (k * 13) % 17) + ".5\t" +
+                  (k % 5 ? "north" : "south") + "\n";
+  write_file(dir / "covariates.tsv", covariates);
 }
 
 TEST(EndToEnd, SameOutputsForEveryThreadCount) {
   scratch_dir dir;
   write_large_data_set(dir);
-  const std::vector<std::string> args{"cov/", "samples.txt", "yes", "sel/chrom", "out/", "0.5", "0.3", "2", "5"};
+  const std::vector<std::string> nine{"cov/", "samples.txt", "yes", "sel/chrom", "out/", "0.5", "0.3", "2", "5"};
+  // Without options, then with all of them: ranks, residuals and the gap rule.
+  std::vector<std::string> optioned{"--max-gap=100", "--cor", "spearman", "--covariates", "covariates.tsv"};
+  optioned.insert(optioned.end(), nine.begin(), nine.end());
+  for (const std::vector<std::string>& args : {nine, optioned}) {
   std::string first_out, first_err;
   std::map<std::string, std::string> first_files;
   for (const char* threads : {"1", "2", "3"}) {
@@ -130,8 +141,9 @@ TEST(EndToEnd, SameOutputsForEveryThreadCount) {
       first_files = files;
       continue;
     }
-    EXPECT_EQ(out, first_out) << threads << " threads";
-    EXPECT_TRUE(files == first_files) << threads << " threads";
+    EXPECT_EQ(out, first_out) << threads << " threads " << args[0];
+    EXPECT_TRUE(files == first_files) << threads << " threads " << args[0];
+  }
   }
 }
 

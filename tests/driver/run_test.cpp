@@ -58,7 +58,9 @@ TEST(Usage, AChromosomeArgumentThatNamesNoneIsAUsageError) {
   }
 }
 
-TEST(Usage, HelpAndVersionAnswerOnlyShortCommandLines) {
+// --help and --version are options: they answer before the arguments,
+// however many follow; after the first argument they are arguments.
+TEST(Usage, HelpAndVersionAnswerBeforeTheArguments) {
   struct usage_case {
     std::vector<std::string> args;
     int status;
@@ -71,8 +73,9 @@ TEST(Usage, HelpAndVersionAnswerOnlyShortCommandLines) {
       {{"--help", "a", "b"}, 0, help_text()},
       {{"x", "--help"}, 1, help_text()},
       {{"--version"}, 0, version},
-      {{"--help", "none.txt", "no", "p", "o/", "0.5", "0.5", "1", "1"}, 1, ""},
-      {{"--version", "none.txt", "no", "p", "o/", "0.5", "0.5", "1", "1"}, 1, ""},
+      {{"--help", "none.txt", "no", "p", "o/", "0.5", "0.5", "1", "1"}, 0, help_text()},
+      {{"--version", "cov/", "none.txt", "no", "p", "o/", "0.5", "0.5", "1", "1"}, 0, version},
+      {{"cov/", "none.txt", "no", "p", "o/", "0.5", "0.5", "1", "1", "--help"}, 1, ""},
   };
   for (const usage_case& c : cases) {
     run_result r = run_in_process(c.args);
@@ -81,7 +84,7 @@ TEST(Usage, HelpAndVersionAnswerOnlyShortCommandLines) {
       EXPECT_EQ(r.out, c.out) << c.args[0] << " " << c.args.size();
     } else {
       EXPECT_EQ(r.out.rfind("\n The chromosome being processed is 1\n", 0), 0u) << r.out;
-      EXPECT_NE(r.out.find(" Root directory for coverage files is " + c.args[0] + "\n"), std::string::npos);
+      EXPECT_NE(r.out.find(" Root directory for coverage files is cov/\n"), std::string::npos);
       EXPECT_NE(r.out.find(" Sample file none.txt  is not open \n"), std::string::npos) << r.out;
     }
   }

@@ -20,6 +20,7 @@ const Program programs[] = {
     {CPGBLOCKS_BINARY, "cpgblocks.1"},
     {CPGBLOCKS_PREPARE_BINARY, "cpgblocks-prepare.1"},
     {CPGBLOCKS_MERGE_BINARY, "cpgblocks-merge.1"},
+    {CPGBLOCKS_ASSOC_BINARY, "cpgblocks-assoc.1"},
 };
 
 // The options named in text: --long-name and -x.

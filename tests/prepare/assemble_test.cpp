@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <charconv>
+#include <cmath>
 #include <cstring>
 #include <map>
 #include <random>
@@ -68,7 +69,7 @@ TEST(Assemble, UnionSumsInSampleOrderAndImputesTheMean) {
   std::string text;
   out_file f;
   open_memory_out_file(f, &text, 3);
-  write_sample_values(f, u, imputed_values(u), d, make_fraction_texts());
+  write_sample_values(f, u, make_shared_columns(u), d, make_fraction_texts());
   ASSERT_TRUE(close_out_file(f));
   EXPECT_EQ(text, "coord,value\n1,0.4\n5,0.1\n10,0.39999999999999997\n15,0.1\n");
 }
@@ -119,6 +120,26 @@ TEST(Assemble, ReadyMadeFractionTextsAreTheShortestForms) {
     }
   EXPECT_EQ(fraction_index(0, 0), no_fraction_text);
   EXPECT_EQ(fraction_index(3, fraction_max_total + 1), no_fraction_text);
+}
+
+TEST(Assemble, QuickShortestTextIsToCharsText) {
+  // Every decimal of six places from 0 to 1, their neighbours one ulp
+  // either side, and random doubles: the same text as to_chars.
+  auto check = [](double v) {
+    char want[32], got[32];
+    const std::string a(want, std::to_chars(want, want + sizeof want, v).ptr);
+    const std::string b(got, write_shortest(got, v));
+    if (a != b) ADD_FAILURE() << a << " written as " << b;
+    return a == b;
+  };
+  for (std::uint32_t k = 0; k <= 1000000; ++k) {
+    const double v = static_cast<double>(k) / 1e6;
+    if (!check(v) || !check(std::nextafter(v, 0.0)) || !check(std::nextafter(v, 2.0))) break;
+  }
+  std::mt19937_64 rng(6);
+  std::uniform_real_distribution<double> any(0.0, 1.0);
+  for (int i = 0; i < 100000; ++i)
+    if (!check(any(rng)) || !check(static_cast<double>(rng() % 100000) / 1e4)) break;
 }
 
 }  // namespace

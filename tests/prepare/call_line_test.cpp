@@ -42,6 +42,18 @@ TEST(CallLine, EachFormatGivesOneBasedSitesWithTheirCounts) {
        "chr2", 1000, '-', true, 4, 12, 0},
       // Cytosine report: 1-based position with a strand.
       {input_format::cpg_report, "chr3\t5001\t-\t3\t1\tCG\tCGA", "chr3", 5001, '-', true, 3, 4, 0},
+      // DSS: 1-based, N reads of which X methylated; tabs or blanks.
+      {input_format::dss, "chr18\t3014904\t26\t2", "chr18", 3014904, 0, true, 2, 26, 0},
+      {input_format::dss, "chr18 3014904  0 0", "chr18", 3014904, 0, true, 0, 0, 0},
+      // methylKit: round(coverage x freqC / 100), halves away from zero, in
+      // exact decimals (3 x 16.67% = 0.5001 -> 1; 2 x 25% = 0.5 -> 1;
+      // 6 x 8.33% = 0.4998 -> 0; 12 x 25% = 3).
+      {input_format::methylkit, "chr21.9764539\tchr21\t9764539\tR\t12\t25.00\t75.00", "chr21", 9764539, '-', true, 3,
+       12, 0},
+      {input_format::methylkit, "chr1.10\tchr1\t10\tF\t3\t16.67\t83.33", "chr1", 10, '+', true, 1, 3, 0},
+      {input_format::methylkit, "chr1.10\tchr1\t10\tF\t2\t25.00\t75.00", "chr1", 10, '+', true, 1, 2, 0},
+      {input_format::methylkit, "chr1.10\tchr1\t10\tF\t6\t8.33\t91.67", "chr1", 10, '+', true, 0, 6, 0},
+      {input_format::methylkit, "chr1.10 chr1 10 F 7 100 0", "chr1", 10, '+', true, 7, 7, 0},
   };
   for (const auto& c : cases) {
     call_record r;
@@ -68,6 +80,9 @@ TEST(CallLine, LinesNamingNoSiteArePassedOver) {
       {input_format::bedmethyl, "chr2\t999\t1000\th\t12\t+\t999\t1000\t255,0,0\t12 8.33 1 8 3 0 1 0 0"},
       // A cytosine outside a CpG in a report of every context.
       {input_format::cpg_report, "chr3\t5003\t+\t0\t4\tCHH\tCTT"},
+      // The header lines.
+      {input_format::dss, "chr\tpos\tN\tX"},
+      {input_format::methylkit, "chrBase\tchr\tbase\tstrand\tcoverage\tfreqC\tfreqT"},
   };
   for (const auto& [format, line] : cases) {
     call_record r;
@@ -103,6 +118,17 @@ TEST(CallLine, MalformedLinesAreRefused) {
       {input_format::cpg_report, "chr3\t5001\t-\t3\t1\tCG"},            // 6 columns
       {input_format::cpg_report, "chr3\t5001\t.\t3\t1\tCG\tCGA"},       // no strand
       {input_format::cpg_report, "chr3\t5001\t+\t3\t-1\tCG\tCGA"},      // negative count
+      {input_format::dss, "chr18\t3014904\t26"},                       // 3 columns
+      {input_format::dss, "chr18\t3014904\t2\t26"},                    // X > N
+      {input_format::dss, "chr18\t0\t26\t2"},                          // position 0
+      {input_format::dss, "chr18\t3014904\t26\t2.0"},
+      {input_format::methylkit, "chr1.10\tchr1\t10\tF\t12\t25.00"},      // 6 columns
+      {input_format::methylkit, "chr1.10\tchr1\t10\t*\t12\t25.00\t75.00"},
+      {input_format::methylkit, "chr1.10\tchr1\t10\tF\t12\t100.01\t0"},   // above 100
+      {input_format::methylkit, "chr1.10\tchr1\t10\tF\t12\t-1\t101"},
+      {input_format::methylkit, "chr1.10\tchr1\t10\tF\t12\t2.5e1\t75"},
+      {input_format::methylkit, "chr1.10\tchr1\t10\tF\t12\t.\t75"},
+      {input_format::methylkit, "chr1.10\tchr1\t0\tF\t12\t25\t75"},
   };
   for (const auto& [format, line] : cases) {
     call_record r;
@@ -158,6 +184,9 @@ TEST(CallLine, FormatIsToldFromTheFirstLine) {
       {"track type=bedGraph", "bedgraph"},
       {"chr2\t999\t1000\tm\t12\t+\t999\t1000\t255,0,0\t12 33.33 4 8 0 0 1 0 0", "bedmethyl"},
       {"chr3\t5001\t-\t3\t1\tCG\tCGA", "cpg-report"},
+      {"chr\tpos\tN\tX", "dss"},
+      {"chr pos N X", "dss"},
+      {"chrBase\tchr\tbase\tstrand\tcoverage\tfreqC\tfreqT", "methylkit"},
       {"coord,value", nullptr},
       {"chr1\t1\t2\t3\t4", nullptr},
   };

@@ -1,6 +1,7 @@
 // From caller files to blocks: four samples in four formats go through
 // cpgblocks-prepare, then cpgblocks runs on what it wrote, and the block
-// table must be the one worked out by hand.
+// table must be the one worked out by hand. The same study as a beta matrix
+// with a manifest must give the same table.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -88,6 +89,40 @@ TEST(CallsToBlocks, PreparedFilesGiveTheExpectedBlocks) {
               "2,400,500,2,2,0.757188\n")
         << chrom;
   }
+}
+
+TEST(CallsToBlocks, AMatrixWithAManifestGivesTheSameBlocks) {
+  // The study's values as a write.csv beta matrix, rows in probe-ID order
+  // (not by position), placed by an Illumina manifest.
+  scratch_dir dir;
+  std::string matrix = "\"\",\"S1\",\"S2\",\"S3\",\"S4\"\n";
+  std::string manifest = "[Heading]\n[Assay]\nIlmnID,Name,CHR,MAPINFO\n";
+  for (int i = 5; i >= 0; --i) {
+    const site_reads& site = study[i];
+    const std::string id = "cg0000000" + std::to_string(i);
+    matrix += "\"" + id + "\"";
+    for (int m : site.meth) {
+      matrix += m < 0 ? ",NA" : ",0.";  // m of 10 reads: 0.m
+      if (m >= 0) matrix += std::to_string(m);
+    }
+    matrix += "\n";
+    manifest += id + "," + id + ",7," + std::to_string(site.pos) + "\n";
+  }
+  manifest += "[Controls]\n";
+  write_gzip_members(dir / "betas.csv.gz", {matrix});
+  write_file(dir / "manifest.csv", manifest);
+  prepare_result p = run_prepare_in_process(
+      {"--matrix", dir / "betas.csv.gz", "--manifest", dir / "manifest.csv", "--min-samples", "3", dir / "prep"});
+  ASSERT_EQ(p.status, 0) << p.err;
+  const std::string prep = dir / "prep/";
+  make_dir(dir / "out/chr7");
+  run_result r =
+      run_in_process({prep + "cov/", prep + "samples.txt", "yes", prep + "sel/chrom", dir / "out/", "0.5", "0.3", "0", "7"});
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(read_file(dir / "out/blockInfoChr7.csv"),
+            "blocknr,begin,end,all_size,sel_size,meanCor\n"
+            "1,100,300,4,3,1\n"
+            "2,400,500,2,2,0.757188\n");
 }
 
 }  // namespace

@@ -62,6 +62,15 @@ TEST(Options, ValuesAreCheckedAndUsageErrorsSayWhy) {
       {"--chromosomes", "1,,2", "sheet", "out"},
       {"--min-coverage"},
       {"--threads", "2", "sheet", "out"},
+      // A matrix study has no sheet, counts or strands; its options need --matrix.
+      {"--matrix", "m.csv", "sheet", "out"},
+      {"--matrix", "m.csv"},
+      {"--matrix", "m.csv", "--min-coverage", "5", "out"},
+      {"--matrix", "m.csv", "--format", "dss", "out"},
+      {"--matrix", "m.csv", "--merge-strands", "out"},
+      {"--manifest", "epic.csv", "sheet", "out"},
+      {"--m-values", "sheet", "out"},
+      {"--matrix=", "out"},
   };
   for (const auto& args : bad) {
     prepare_options o;
@@ -83,6 +92,14 @@ TEST(Options, ValuesAreCheckedAndUsageErrorsSayWhy) {
   EXPECT_EQ(o.min_coverage, 0u);
   EXPECT_TRUE(o.merge_strands && o.gzip && o.force && o.chromosomes_given);
   EXPECT_EQ(o.chromosomes, (std::vector<std::string>{"1", "2", "3", "X", "Y"}));
+  ASSERT_EQ(parse({"--matrix", "m.csv.gz", "--manifest=epic.csv", "--samples", "ids.txt", "--m-values", "out"}, o, error),
+            options_status::run)
+      << error;
+  EXPECT_EQ(o.matrix, "m.csv.gz");
+  EXPECT_EQ(o.manifest, "epic.csv");
+  EXPECT_EQ(o.samples, "ids.txt");
+  EXPECT_TRUE(o.m_values);
+  EXPECT_EQ(o.out_dir, "out");
   EXPECT_EQ(parse({"--help"}, o, error), options_status::help);
   EXPECT_EQ(parse({"sheet", "-h", "out"}, o, error), options_status::help);
 }

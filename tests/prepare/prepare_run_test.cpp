@@ -37,11 +37,18 @@ TEST(PrepareRun, EveryFormatGivesTheSameOneBasedSites) {
        "chr1\t100\t101\th\t5\t+\t100\t101\t255,0,0\t5 20.00 1 4 0 0 0 0 0\n"
        "chr1\t200\t201\tm\t7\t+\t200\t201\t255,0,0\t7\t0.00\t0\t7\t0\t0\t0\t0\t0\n"},
       {"cpg-report", "chr1\t101\t+\t3\t2\tCG\tCGT\nchr1\t150\t+\t3\t9\tCHH\tCTT\nchr1\t201\t+\t0\t7\tCG\tCGA\n"},
+      {"dss", "chr\tpos\tN\tX\nchr1\t101\t5\t3\nchr1\t201\t7\t0\n"},
+      {"dss", "chr pos N X\r\nchr1 101 5 3\r\nchr1 201 7 0\r\n"},
+      {"methylkit",
+       "chrBase\tchr\tbase\tstrand\tcoverage\tfreqC\tfreqT\nchr1.101\tchr1\t101\tF\t5\t60.00\t40.00\n"
+       "chr1.201\tchr1\t201\tF\t7\t0.00\t100.00\n"},
   };
   for (const auto& [format, text] : inputs) {
     for (bool forced : {false, true}) {
       scratch_dir dir;
-      write_file(dir / "a.txt", text);
+      // The formats without a fast path of their own are read compressed too.
+      if (forced && std::string_view(format) != "bismark-cov") write_gzip_members(dir / "a.txt", {text});
+      else write_file(dir / "a.txt", text);
       std::vector<std::string> args{"--min-samples", "1", write_sheet(dir, {{"A", "a.txt"}}), dir / "out"};
       if (forced) args.insert(args.begin(), {"--format", format});
       prepare_result r = run_prepare_in_process(args);

@@ -37,6 +37,7 @@ TEST(SampleTable, RefusesBadTables) {
       {"id,age,\nS1,1,2\n", "t: column 3 of the header has no name"},
       {"id,age\nS1,1\nS2\n", "t, line 3: 1 fields, the header has 2"},
       {"id,age\nS1,1\nS2,2\nS1,3\n", "t: sample S1 is listed twice (lines 2 and 4)"},
+      {"id,note\nS1,\"open\n", "t, line 2: a quote is left open or followed by text"},
   };
   for (const Case& c : cases) {
     try {

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <random>
+
 #include <string>
 
 namespace cpg {
@@ -36,6 +39,30 @@ TEST(StrictNumber, WholeFieldOrNothing) {
     EXPECT_EQ(strict_double(text, d), ok) << text;
     if (ok) {
       EXPECT_EQ(d, std::stod(text)) << text;
+    }
+  }
+}
+
+TEST(StrictNumber, QuickDoubleGivesStrictDoublesAnswerBitForBit) {
+  // Plain decimals of every length around the fast way's limits (19 digits,
+  // 2^53, 22 decimals), and the same with bytes changed: the two must agree
+  // on acceptance and on every bit of the value.
+  std::mt19937_64 rng(18);
+  const std::string bytes = "0123456789.-+eE x";
+  for (int round = 0; round < 200000; ++round) {
+    std::string t;
+    if (rng() % 4 == 0) t += "-";
+    const int whole = static_cast<int>(rng() % 8), frac = static_cast<int>(rng() % 26);
+    for (int k = 0; k < whole; ++k) t += static_cast<char>('0' + rng() % 10);
+    if (frac > 0 || rng() % 2) t += ".";
+    for (int k = 0; k < frac; ++k) t += static_cast<char>('0' + rng() % 10);
+    if (rng() % 5 == 0 && !t.empty()) t[rng() % t.size()] = bytes[rng() % bytes.size()];
+    if (round < 20) t = std::to_string(9007199254740992ull + static_cast<unsigned>(round) - 10) + ".0";
+    double quick = 7, strict = 7;
+    const bool q = quick_double(t, quick), s = strict_double(t, strict);
+    ASSERT_EQ(q, s) << t;
+    if (q) {
+      ASSERT_EQ(std::memcmp(&quick, &strict, sizeof quick), 0) << t;
     }
   }
 }

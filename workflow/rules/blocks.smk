@@ -16,6 +16,7 @@ rule blocks:
         min_mean_block_cor=THRESHOLDS.get("min_mean_block_cor", 0.5),
         min_new_block_cor=THRESHOLDS.get("min_new_block_cor", 0.3),
         min_n_new_block_cor=THRESHOLDS.get("min_n_new_block_cor", 2),
+        options=" ".join(shlex.quote(o) for o in BLOCKS_OPTIONS),
     threads: THREADS.get("blocks", 2)
     resources:
         mem_mb=blocks_mem_mb,
@@ -27,7 +28,7 @@ rule blocks:
         "../envs/base.yaml"
     shell:
         "mkdir -p {output.data} && "
-        "( CPGBLOCKS_THREADS={threads} {params.bin}/cpgblocks {params.cov_root} {input.samples} yes "
+        "( CPGBLOCKS_THREADS={threads} {params.bin}/cpgblocks {params.options} {params.cov_root} {input.samples} yes "
         "{params.sel_prefix} {params.out_root} {params.min_mean_block_cor} {params.min_new_block_cor} "
         "{params.min_n_new_block_cor} {wildcards.chrom} 2>{log.stderr} | gzip -1 >{log.stdout} ) || "
         "{{ echo 'cpgblocks failed on chromosome {wildcards.chrom}; its log {log.stdout} ends with:' >&2; "

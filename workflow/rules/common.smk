@@ -2,6 +2,7 @@
 import gzip
 import math
 import os
+import shlex
 import shutil
 
 
@@ -39,6 +40,64 @@ PREPARE = _setting("prepare", {})
 THRESHOLDS = _setting("thresholds", {})
 THREADS = _setting("threads", {})
 BLOCK_RESOURCES = _setting("blocks_resources", {})
+SAMPLE_INFO = str(_setting("sample_info", ""))
+ASSOCIATION = _setting("association", {})
+ANNOTATION = str(_setting("annotation", ""))
+
+
+# An array study: a beta-value matrix (and the manifest placing its probes)
+# instead of a sample sheet.
+MATRIX = str(_setting("matrix", ""))
+MANIFEST = str(_setting("manifest", ""))
+if MATRIX and _setting("samples", ""):
+    raise ValueError("config: give either samples (a sample sheet) or matrix (an array study), not both")
+
+
+def study_inputs():
+    """prepare's inputs: the sample sheet and its files, or the matrix and its manifest."""
+    if MATRIX:
+        return {"matrix": MATRIX, "manifest": [MANIFEST] if MANIFEST else []}
+    return {"sheet": config["samples"], "calls": [path for _, path in sample_sheet_rows()]}
+
+
+def study_arguments(input):
+    """prepare's input arguments before OUT_DIR, from the rule's input."""
+    if MATRIX:
+        return f"--matrix {input.matrix}" + (f" --manifest {input.manifest[0]}" if MANIFEST else "")
+    return input.sheet
+
+BLOCKS = _setting("blocks", {})
+
+
+def _adjust_for():
+    columns = BLOCKS.get("adjust_for") or []
+    if isinstance(columns, str):
+        columns = [c.strip() for c in columns.split(",") if c.strip()]
+    return [str(c) for c in columns]
+
+
+def blocks_options():
+    """cpgblocks' options from the config's blocks section, checked before any job runs."""
+    opts = []
+    gap = BLOCKS.get("max_gap")
+    if gap is not None and gap != "":
+        if isinstance(gap, bool) or not str(gap).isdigit() or int(gap) > 2147483647:
+            raise ValueError(f"blocks.max_gap: {gap!r} is not a whole number of bases from 0 to 2147483647")
+        opts += ["--max-gap", str(int(gap))]
+    correlation = str(BLOCKS.get("correlation") or "pearson")
+    if correlation not in ("pearson", "spearman"):
+        raise ValueError(f"blocks.correlation: {correlation!r} is neither pearson nor spearman")
+    if correlation != "pearson":
+        opts += ["--cor", correlation]
+    columns = _adjust_for()
+    if columns:
+        if not SAMPLE_INFO:
+            raise ValueError("blocks.adjust_for names columns, but no sample_info table is set")
+        opts += ["--covariates", SAMPLE_INFO, "--covariate-columns", ",".join(columns)]
+    return opts
+
+
+BLOCKS_OPTIONS = blocks_options()
 
 
 def sample_sheet_rows():
@@ -65,14 +124,18 @@ def sample_sheet_rows():
 def prepare_options():
     """cpgblocks-prepare's options from the config's prepare section and chromosomes."""
     opts = []
-    if PREPARE.get("format"):
-        opts += ["--format", str(PREPARE["format"])]
-    if PREPARE.get("min_coverage") is not None:
-        opts += ["--min-coverage", str(PREPARE["min_coverage"])]
+    # A matrix holds values, not reads: the callers' options do not apply.
+    if not MATRIX:
+        if PREPARE.get("format"):
+            opts += ["--format", str(PREPARE["format"])]
+        if PREPARE.get("min_coverage") is not None:
+            opts += ["--min-coverage", str(PREPARE["min_coverage"])]
+        if PREPARE.get("merge_strands", False):
+            opts.append("--merge-strands")
+    elif PREPARE.get("m_values", False):
+        opts.append("--m-values")
     if PREPARE.get("min_samples") is not None:
         opts += ["--min-samples", str(PREPARE["min_samples"])]
-    if PREPARE.get("merge_strands", False):
-        opts.append("--merge-strands")
     if PREPARE.get("gzip", False):
         opts.append("--gzip")
     chromosomes = config.get("chromosomes")
@@ -109,14 +172,18 @@ def cpg_data_file(stem):
 
 
 def blocks_inputs(wildcards):
-    """One chromosome's prepared files: every sample's CpG data file and the site selection."""
+    """One chromosome's prepared files: every sample's CpG data file and the site selection
+    (and the sample table when the correlations are adjusted for its columns)."""
     prepared = prepared_dir()
     c = wildcards.chrom
-    return {
+    inputs = {
         "samples": os.path.join(prepared, "samples.txt"),
         "sel": os.path.join(prepared, "sel", f"chrom{c}.csv"),
         "cov": [cpg_data_file(os.path.join(prepared, "cov", f"chr{c}", i)) for i in sample_ids()],
     }
+    if _adjust_for():
+        inputs["sample_info"] = SAMPLE_INFO
+    return inputs
 
 
 def merge_inputs(wildcards):
@@ -168,3 +235,50 @@ def blocks_runtime(wildcards, attempt):
         return int(BLOCK_RESOURCES["runtime"]) * attempt
     samples, sites = chromosome_size(wildcards.chrom)
     return (10 + int(math.ceil(samples * sites / 1e6 / 60))) * attempt
+
+
+def association_trait():
+    """The trait tested, or "" when the study has no association step."""
+    trait = ASSOCIATION.get("trait")
+    return "" if trait is None else str(trait)
+
+
+def association_covariates():
+    """The covariates, from a list or a comma-separated text."""
+    covariates = ASSOCIATION.get("covariates") or []
+    if isinstance(covariates, str):
+        covariates = covariates.split(",")
+    return [str(c).strip() for c in covariates if str(c).strip()]
+
+
+def association_results():
+    """What the association step adds to the results: nothing without a trait."""
+    if not association_trait():
+        return []
+    if not SAMPLE_INFO:
+        raise ValueError("association.trait is set but sample_info names no table")
+    return ["associations.tsv.gz"] + (["associations.annotated.tsv.gz"] if ANNOTATION else [])
+
+
+def association_options():
+    """cpgblocks-assoc's options besides the files, from the config's association section."""
+    opts = ["--trait", association_trait()]
+    covariates = association_covariates()
+    if covariates:
+        opts += ["--covariates", ",".join(covariates)]
+    opts += ["--min-sites", str(ASSOCIATION.get("min_sites", 2))]
+    if ASSOCIATION.get("m_values", False):
+        opts.append("--m-values")
+    return " ".join(shlex.quote(o) for o in opts)
+
+
+def report_association_inputs(wildcards):
+    """The findings' inputs of the report: none without an association step."""
+    if not association_trait():
+        return {}
+    table = "associations.annotated.tsv.gz" if ANNOTATION else "associations.tsv.gz"
+    return {
+        "associations": f"{RESULTS}/{table}",
+        "means": f"{RESULTS}/block_means.tsv.gz",
+        "sample_info": SAMPLE_INFO,
+    }

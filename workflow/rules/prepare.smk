@@ -1,14 +1,15 @@
-# The callers' per-sample files into the layout cpgblocks reads. A checkpoint:
-# the chromosomes, and so the blocks jobs, are known once it has run.
+# The callers' per-sample files, or an array study's matrix, into the layout
+# cpgblocks reads. A checkpoint: the chromosomes, and so the blocks jobs, are
+# known once it has run.
 checkpoint prepare:
     input:
-        sheet=config["samples"],
-        calls=[path for _, path in sample_sheet_rows()],
+        **study_inputs(),
     output:
         directory(PREPARED),
     params:
         bin=BIN,
         options=prepare_options(),
+        study=lambda wildcards, input: study_arguments(input),
     threads: THREADS.get("prepare", 2)
     log:
         f"{LOGS}/prepare.log",
@@ -16,4 +17,4 @@ checkpoint prepare:
         "../envs/base.yaml"
     shell:
         "CPGBLOCKS_THREADS={threads} {params.bin}/cpgblocks-prepare {params.options} --force "
-        "{input.sheet} {output} >{log} 2>&1"
+        "{params.study} {output} >{log} 2>&1"

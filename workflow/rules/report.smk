@@ -1,6 +1,8 @@
-# One self-contained HTML page: figures embedded, readable offline.
+# One self-contained HTML page: figures embedded, readable offline. With an
+# association step, its findings too.
 rule report:
     input:
+        unpack(report_association_inputs),
         blocks=f"{RESULTS}/blocks.csv",
         summary=lambda wildcards: os.path.join(prepared_dir(), "prepare_summary.tsv"),
         chromosomes=lambda wildcards: os.path.join(prepared_dir(), "chromosomes.txt"),
@@ -9,6 +11,13 @@ rule report:
     params:
         bin=BIN,
         config=config,
+        trait=association_trait(),
+        covariates=association_covariates(),
+        min_sites=ASSOCIATION.get("min_sites", 2),
+        m_values=bool(ASSOCIATION.get("m_values", False)),
+        annotated=bool(ANNOTATION),
+        prepared=PREPARED,
+        options=" ".join(BLOCKS_OPTIONS),
     threads: 1
     log:
         f"{LOGS}/report.log",

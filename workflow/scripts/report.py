@@ -20,6 +20,9 @@ import matplotlib
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import findings  # noqa: E402
+
 ONE = "#c7a252"
 MULTI = "#2f6c8f"
 
@@ -141,11 +144,81 @@ def flatten(config, prefix=""):
     for key, value in config.items():
         if isinstance(value, dict):
             yield from flatten(value, f"{prefix}{key}.")
+        elif isinstance(value, (list, tuple)):
+            yield f"{prefix}{key}", ", ".join(str(v) for v in value)
         else:
             yield f"{prefix}{key}", "" if value is None else value
 
 
+def findings_section(sm):
+    """The findings of the association step, or "" when the study has none."""
+    if not sm.params.trait:
+        return ""
+    rows = findings.read_associations(sm.input.associations)
+    trait = sm.params.trait
+    if not rows:
+        return f"<h2>Findings</h2><p>No block was tested against {html.escape(trait)}.</p>"
+    ps = [r["p"] for r in rows]
+    hits = sum(1 for r in rows if r["fdr"] < findings.FDR)
+    lam = findings.genomic_lambda(ps)
+    covariates = ", ".join(sm.params.covariates) or "none"
+    parts = [
+        f"<h2>Findings</h2><p>{len(rows)} blocks tested against <b>{html.escape(trait)}</b> "
+        f"(covariates: {html.escape(covariates)}; blocks with at least {sm.params.min_sites} selected sites"
+        f"{'; M-values' if sm.params.m_values else ''}): <b>{hits}</b> at FDR &lt; 0.05; genomic inflation "
+        f"&lambda; = {lam:.3f}. The table is <code>associations.tsv.gz</code>"
+        f"{' (with each block&#39;s nearest feature: <code>associations.annotated.tsv.gz</code>)' if sm.params.annotated else ''}.</p>",
+        figure("Manhattan plot", "Every block tested: -log10 p at its middle along the genome, chromosomes "
+               "alternating in colour; the dashed line is the p below which blocks pass FDR 0.05 "
+               "(Benjamini-Hochberg)" + ("" if findings.fdr_line(rows) else "; no block passes it") + ".",
+               findings.manhattan(rows)),
+        figure("QQ plot", "Observed against expected -log10 p under no association. Points on the diagonal "
+               "with a few above it at the top are what a study with some findings looks like; a whole curve "
+               "above it (lambda well over 1) points to inflation, e.g. a missing covariate.",
+               findings.qq(rows)),
+        figure("Volcano plot", "Estimate (the trait's coefficient: for a two-level trait the second level's "
+               "block mean minus the first's, adjusted for the covariates) against -log10 p; blocks at "
+               "FDR < 0.05 in red.", findings.volcano(rows)),
+    ]
+    top = findings.top_rows(rows, 20)
+    parts.append("<h3>Top blocks</h3>")
+    parts.append(table(findings.top_table_rows(top), ["rank", "block", "sites", "estimate", "p", "fdr",
+                                                        "nearest feature"]))
+    five = top[:5]
+    keys = {f"{r['chrom']}:{r['begin']}-{r['end']}" for r in five}
+    means = findings.block_means(sm.input.means, keys)
+    info = findings.read_sample_info(sm.input.sample_info)
+    ids = list(next(iter(means.values())).keys()) if means else []
+    levels = {v.get(trait) for v in info.values() if not findings.is_missing(v.get(trait))}
+    shown = ("by level, as box plots" if len(levels) == 2 else
+             "with the least-squares line (not adjusted for the covariates)")
+    for i, r in enumerate(five, 1):
+        key = f"{r['chrom']}:{r['begin']}-{r['end']}"
+        where = f"{key}, {r['sel_size']} sites, p = {r['p']:.3g}"
+        parts.append(figure(f"Block {i}: correlations of its sites", f"{where}. Pearson correlations over the "
+                            "samples between its sites and up to 10 sites on either side (prepared values); the "
+                            "block is outlined.", findings.correlation_heatmap(sm.params.prepared, ids, r)))
+        parts.append(figure(f"Block {i}: block mean against {trait}", f"{where}. Each sample's block mean "
+                            f"{shown}.", findings.mean_vs_trait(means.get(key, {}), info, trait)))
+    return "".join(parts)
+
+
+def correlation_words(config):
+    """What meanCor is a mean of, after the config's blocks section."""
+    blocks = config.get("blocks") or {}
+    words = "Spearman (rank)" if str(blocks.get("correlation") or "pearson") == "spearman" else "Pearson"
+    adjust = blocks.get("adjust_for") or []
+    if isinstance(adjust, str):
+        adjust = [c.strip() for c in adjust.split(",") if c.strip()]
+    if adjust:
+        words += " correlation of the residuals after a fit on " + ", ".join(str(c) for c in adjust)
+    else:
+        words += " correlation"
+    return words
+
+
 def main(sm):
+    config = dict(sm.params.config)
     per = read_blocks(sm.input.blocks)
     summary = read_summary(sm.input.summary)
     multi = [b for blocks in per.values() for b in blocks if b[0] > 1]
@@ -164,8 +237,8 @@ def main(sm):
                histogram([b[0] for b in multi], "selected sites per block (log scale)", log_x=True)),
         figure("Block width", "Multi-site blocks, first to last site in base pairs.",
                histogram([b[1] for b in multi], "block width in bp (log scale)", log_x=True)),
-        figure("Mean correlation of the blocks", "Multi-site blocks: mean Pearson correlation over all "
-               "pairs of their sites (meanCor).", histogram([b[2] for b in multi], "meanCor")),
+        figure("Mean correlation of the blocks", f"Multi-site blocks: mean {correlation_words(config)} over "
+               "all pairs of their sites (meanCor).", histogram([b[2] for b in multi], "meanCor")),
         figure("Selected sites inside multi-site blocks", "Per chromosome, the share of the selected "
                "sites that lie in a block of two or more sites.", selected_share(per)),
         figure("Imputed values per sample", "Per sample, the share of its values over the study's sites "
@@ -178,11 +251,13 @@ def main(sm):
         ("cpgblocks", version_of(os.path.join(bin_dir, "cpgblocks"))),
         ("cpgblocks-prepare", version_of(os.path.join(bin_dir, "cpgblocks-prepare"))),
         ("cpgblocks-merge", version_of(os.path.join(bin_dir, "cpgblocks-merge"))),
+        ("cpgblocks-assoc", version_of(os.path.join(bin_dir, "cpgblocks-assoc"))),
         ("Snakemake", version_of("snakemake")),
         ("Python", platform.python_version()),
         ("matplotlib", matplotlib.__version__),
     ]
-    params = list(flatten(dict(sm.params.config)))
+    params = [("cpgblocks options", sm.params.options or "none")] + list(flatten(config))
+    found = findings_section(sm)
 
     page = f"""<!DOCTYPE html>
 <html lang="en"><head><meta charset="utf-8">
@@ -201,6 +276,7 @@ img {{ max-width: 100%; }}
 {table(counts, ["chromosome", "blocks", "one-site", "multi-site", "selected sites", "mean meanCor (multi-site)"])}
 <h2>Figures</h2>
 {"".join(figures)}
+{found}
 <h2>Parameters</h2>
 {table(params, ["setting", "value"])}
 <h2>Programs</h2>

@@ -1,12 +1,13 @@
 #!/usr/bin/env bash
 # The workflow's tests: lint, dry run, a local run compared with cpgblocks run
 # by hand, reruns, a failing chromosome, the same study through a one-node
-# SLURM cluster, and the report in headless Chromium.
+# SLURM cluster, a study with a planted association and an annotation, and the
+# reports in headless Chromium.
 #
 #   workflow/tests/run.sh [OUT_DIR]     (default: workflow/tests/out, replaced)
 #
 # Needs the release build (built when missing), Debian's snakemake, bgzip and
-# tabix, python3-matplotlib, slurm-wlm with munge, and chromium. Ends with
+# tabix, bedtools, python3-matplotlib, slurm-wlm with munge, and chromium. Ends with
 # "N passed, M failed"; the exit status is non-zero when any check failed.
 set -uo pipefail
 
@@ -37,19 +38,21 @@ cleanup() { stop_slurm; }
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-if [ ! -x "$bin/cpgblocks" ] || [ ! -x "$bin/cpgblocks-prepare" ] || [ ! -x "$bin/cpgblocks-merge" ]; then
+if [ ! -x "$bin/cpgblocks" ] || [ ! -x "$bin/cpgblocks-prepare" ] || [ ! -x "$bin/cpgblocks-merge" ] ||
+  [ ! -x "$bin/cpgblocks-assoc" ]; then
   (cd "$root" && cmake --preset release >/dev/null && cmake --build --preset release \
-    --target cpgblocks cpgblocks-prepare cpgblocks-merge >/dev/null) || { echo "build failed"; exit 1; }
+    --target cpgblocks cpgblocks-prepare cpgblocks-merge cpgblocks-assoc >/dev/null) || { echo "build failed"; exit 1; }
 fi
 
-rm -rf "$out"/{calls,local,slurm,hand,slurmd,report.png,chromium}
+rm -rf "$out"/{calls,planted-calls,local,slurm,assoc,hand,slurmd,report.png,assoc-report.png,chromium,options,options-hand,options-bad}
 "$py" "$here/make_calls.py" "$out/calls" 8
+"$py" "$here/make_calls.py" "$out/planted-calls" 16 planted
 
-# A study folder: its own config, results and logs.
+# A study folder: its own config, results and logs (new_study DIR [CALLS]).
 new_study() {
   mkdir -p "$1"
   cat >"$1/config.yaml" <<CONF
-samples: $out/calls/samples.tsv
+samples: ${2:-$out/calls}/samples.tsv
 prepare:
   format: bismark-cov
   min_coverage: 5
@@ -128,6 +131,56 @@ indexed_bed() {
     [ -n "$(tabix "$r/blocks.bed.gz" chr8:1-100000000)" ]
 }
 check "BED bgzip-compressed and indexed" indexed_bed
+
+# A study with all three block options set: its per-chromosome results and
+# logs equal cpgblocks run by hand with the same options, and differ from
+# the plain study's.
+options_dir="$out/options"
+options_hand="$out/options-hand"
+new_study "$options_dir"
+{
+  echo "sample,age,batch,note"
+  for k in 1 2 3 4 5 6 7 8; do echo "S0$k,$((20 + 7 * k % 45)),b$((k % 3)),x$k"; done
+  echo "S99,50,b1,not in the study"
+} >"$options_dir/sample_info.csv"
+cat >>"$options_dir/config.yaml" <<CONF
+blocks:
+  max_gap: 1000
+  correlation: spearman
+  adjust_for: [age, batch]
+sample_info: $options_dir/sample_info.csv
+CONF
+options_run() {
+  smk_in "$options_dir" "$out/options-run.log" --profile "$root/profiles/local" || return 1
+  local c p="$options_dir/results/prepared" changed=0
+  rm -rf "$options_hand"
+  while read -r c; do
+    mkdir -p "$options_hand/chr$c"
+    (cd "$options_dir" && "$bin/cpgblocks" --max-gap 1000 --cor spearman --covariates "$options_dir/sample_info.csv" \
+      --covariate-columns age,batch results/prepared/cov/ results/prepared/samples.txt yes results/prepared/sel/chrom \
+      "$options_hand/" 0.5 0.3 2 "$c" >"$options_hand/stdout$c.txt" 2>"$options_hand/stderr$c.txt") || return 1
+    cmp "$options_hand/blockInfoChr$c.csv" "$options_dir/results/chromosomes/blockInfoChr$c.csv" || return 1
+    diff -r -x .snakemake_timestamp "$options_hand/chr$c" "$options_dir/results/chromosomes/chr$c" || return 1
+    diff <(grep -v -e "^ Start at" -e "^ Finish at" "$options_hand/stdout$c.txt" | sed "s#$options_hand/#OUT/#g") \
+      <(gzip -dc "$options_dir/logs/blocks/chr$c.stdout.gz" | grep -v -e "^ Start at" -e "^ Finish at" |
+        sed "s#results/chromosomes/#OUT/#g") || return 1
+    grep -qx "cpgblocks: options: max gap 1000 bp; spearman correlation; adjusted for age, batch (3 levels), 3 columns" \
+      "$options_dir/logs/blocks/chr$c.stderr.log" || return 1
+    cmp -s "$options_hand/blockInfoChr$c.csv" "$local_dir/results/chromosomes/blockInfoChr$c.csv" || changed=$((changed + 1))
+  done <"$p/chromosomes.txt"
+  [ "$changed" -gt 0 ] || { echo "the options changed no chromosome's blocks"; return 1; }
+  # The report's parameter table names them.
+  grep -q "<td>cpgblocks options</td><td>--max-gap 1000 --cor spearman --covariates $options_dir/sample_info.csv --covariate-columns age,batch</td>" \
+    "$options_dir/results/report.html" && grep -q "<td>blocks.adjust_for</td><td>age, batch</td>" "$options_dir/results/report.html"
+}
+check "a study with max_gap, spearman and adjust_for equals cpgblocks by hand with those options" options_run
+bad_adjustment() {
+  local bad="$out/options-bad"
+  new_study "$bad"
+  printf 'blocks:\n  adjust_for: [age]\n' >>"$bad/config.yaml"
+  ! smk_in "$bad" "$out/options-bad.log" -n && grep -q "blocks.adjust_for names columns, but no sample_info table is set" "$out/options-bad.log"
+}
+check "adjust_for without a sample_info table is refused before any job" bad_adjustment
 
 # The same study through SLURM, before the local study changes below.
 slurm_dir="$out/slurm"
@@ -232,23 +285,98 @@ merge_refuses() {
 }
 check "cpgblocks-merge fails loudly on a missing block data file" merge_refuses
 
-# The report in headless Chromium: a screenshot, and every figure there.
+# A study with a planted association: every second sample is a case, raised
+# over two stretches of chromosome 8; genes in a GTF without "chr".
+assoc_dir="$out/assoc"
+planted="$out/planted-calls"
+new_study "$assoc_dir" "$planted"
+cat >>"$assoc_dir/config.yaml" <<CONF
+sample_info: $planted/sample_info.tsv
+association:
+  trait: group
+  covariates: [age]
+  min_sites: 2
+  m_values: false
+annotation: $planted/genes.gtf
+CONF
+check "association study: local run" smk_in "$assoc_dir" "$out/assoc-run.log" --profile "$root/profiles/local"
+assoc_by_hand() {
+  local r="$assoc_dir/results"
+  "$bin/cpgblocks-assoc" --means "$r/block_means.tsv.gz" --blocks "$r/blocks.csv" --phenotypes \
+    "$planted/sample_info.tsv" --trait group --covariates age --min-sites 2 --out "$out/assoc-hand.tsv" \
+    2>"$out/assoc-hand.log" || return 1
+  cmp "$out/assoc-hand.tsv" <(gzip -dc "$r/associations.tsv.gz") && cat "$out/assoc-hand.log" &&
+    grep -q "blocks at FDR < 0.05" "$assoc_dir/logs/associate.log"
+}
+check "associations equal cpgblocks-assoc run by hand" assoc_by_hand
+planted_first() {
+  # The two best blocks lie in the planted stretches and pass FDR 0.05; the
+  # annotation names them PLANTED1 and PLANTED2 at distance 0.
+  local top
+  top="$(gzip -dc "$assoc_dir/results/associations.annotated.tsv.gz" | tail -n +2 | sort -t$'\t' -k10,10g | head -n 2)"
+  echo "$top"
+  [ "$(echo "$top" | awk -F'\t' '$11 < 0.05 && $13 == 0 { print $12 }' | sort | tr '\n' ' ')" = "PLANTED1 PLANTED2 " ] &&
+    [ "$(echo "$top" | cut -f1-3 | awk -v OFS='\t' '{ print $1, $2 - 1, $3 }' |
+      bedtools intersect -u -a - -b "$planted/planted.bed" | wc -l)" -eq 2 ] &&
+    [ "$(gzip -dc "$assoc_dir/results/associations.annotated.tsv.gz" | wc -l)" = \
+      "$(gzip -dc "$assoc_dir/results/associations.tsv.gz" | wc -l)" ]
+}
+check "planted blocks rank first, at FDR < 0.05, annotated with their genes" planted_first
+
+# A report in headless Chromium: a screenshot, and every figure there
+# (report_shown HTML SCREENSHOT FIGURES).
 report_shown() {
-  local html="$local_dir/results/report.html" png="$out/report.png"
+  local html="$1" png="$2" want="$3"
   timeout 120 chromium --headless --no-sandbox --disable-gpu --disable-quic --no-first-run \
     --disable-background-networking --disable-component-update --disable-sync \
     --user-data-dir="$out/chromium" --hide-scrollbars --window-size=1100,5200 \
     --screenshot="$png" "file://$html" || return 1
-  [ -s "$png" ] && "$py" "$here/check_report.py" "$html" "$png" 6 || return 1
+  [ -s "$png" ] && "$py" "$here/check_report.py" "$html" "$png" "$want" || return 1
   # The check itself must notice a figure gone.
   "$py" - "$html" "$out/report-one-figure-less.html" <<'PY'
 import re, sys
 page = open(sys.argv[1]).read()
 open(sys.argv[2], "w").write(re.sub(r"<img\b[^>]*>", "", page, count=1))
 PY
-  ! "$py" "$here/check_report.py" "$out/report-one-figure-less.html" "$png" 6
+  ! "$py" "$here/check_report.py" "$out/report-one-figure-less.html" "$png" "$want"
 }
-check "report opens in headless Chromium with its 6 figures" report_shown
+check "report opens in headless Chromium with its 6 figures" report_shown "$local_dir/results/report.html" \
+  "$out/report.png" 6
+findings_shown() {
+  local html="$assoc_dir/results/report.html"
+  report_shown "$html" "$out/assoc-report.png" 19 && grep -q "<h2>Findings</h2>" "$html" &&
+    grep -q "PLANTED1" "$html" && grep -q "Manhattan plot" "$html" && grep -q "QQ plot" "$html"
+}
+check "association report in headless Chromium: findings with 19 figures" findings_shown
+
+# An array study: the same calls as a beta matrix with an Illumina-style
+# manifest, run from matrix: and manifest: instead of the sample sheet.
+array_dir="$out/array"
+rm -rf "$array_dir"
+"$py" "$here/make_matrix.py" "$out/calls" "$out/array-input"
+mkdir -p "$array_dir"
+cat >"$array_dir/config.yaml" <<CONF
+samples: ""
+matrix: $out/array-input/betas.csv.gz
+manifest: $out/array-input/manifest.csv
+prepare:
+  min_samples: 0.8
+chromosomes: ""
+threads:
+  prepare: 1
+  blocks: 1
+bin_dir: $bin
+CONF
+check "array study (matrix and manifest): local run" smk_in "$array_dir" "$out/array-run.log" --profile \
+  "$root/profiles/local"
+array_prepared_by_hand() {
+  rm -rf "$out/array-hand"
+  "$bin/cpgblocks-prepare" --min-samples 0.8 --matrix "$out/array-input/betas.csv.gz" \
+    --manifest "$out/array-input/manifest.csv" "$out/array-hand" >/dev/null 2>&1 &&
+    diff -r -x .snakemake_timestamp "$out/array-hand" "$array_dir/results/prepared" &&
+    [ "$(cut -d, -f1 "$array_dir/results/blocks.csv" | sort -u | grep -c -x -e 7 -e 8 -e X)" = 3 ]
+}
+check "array study: prepared files equal cpgblocks-prepare by hand; blocks on 7, 8 and X" array_prepared_by_hand
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

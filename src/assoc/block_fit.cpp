@@ -1,0 +1,78 @@
+#include "assoc/block_fit.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include <boost/math/distributions/students_t.hpp>
+
+#include "text/strict_number.h"
+
+namespace cpg {
+
+namespace {
+
+bool is_missing_mean(std::string_view f) {
+  return f == "nan" || f == "-nan" || f == "NaN" || f == "NA" || f == "na";
+}
+
+}  // namespace
+
+double m_value(double b) {
+  b = std::clamp(b, 1e-6, 1.0 - 1e-6);
+  return std::log2(b / (1.0 - b));
+}
+
+double two_sided_p(double t, int df) {
+  if (std::isnan(t)) return t;
+  if (std::isinf(t)) return 0.0;
+  boost::math::students_t dist(static_cast<double>(df));
+  return 2.0 * boost::math::cdf(boost::math::complement(dist, std::fabs(t)));
+}
+
+bool read_means_row(std::string_view values, const assoc_model& m, bool m_values, std::vector<double>& y,
+                    block_outcome& outcome, std::string& error) {
+  const std::size_t samples = m.row_of.size();
+  y.resize(static_cast<std::size_t>(m.d.n));
+  outcome = block_outcome::tested;
+  const char* p = values.data();
+  const char* const end = p + values.size();
+  for (std::size_t s = 0; s < samples; ++s) {
+    const char* start = p;
+    while (p != end && *p != '\t') ++p;
+    std::string_view f(start, static_cast<std::size_t>(p - start));
+    if (p == end && s + 1 != samples) {
+      error = std::to_string(s + 2) + " fields, the header has " + std::to_string(samples + 1);
+      return false;
+    }
+    if (p != end) ++p;
+    double v;
+    if (!strict_double(f, v)) {
+      if (!is_missing_mean(f)) {
+        error = "the mean of sample " + std::to_string(s + 1) + " is not a number: \"" + std::string(f) + "\"";
+        return false;
+      }
+      if (m.row_of[s] >= 0) outcome = block_outcome::missing_mean;
+      continue;
+    }
+    if (m.row_of[s] >= 0) y[static_cast<std::size_t>(m.row_of[s])] = m_values ? m_value(v) : v;
+  }
+  if (p != end || (!values.empty() && values.back() == '\t')) {
+    error = "more fields than the header's " + std::to_string(samples + 1);
+    return false;
+  }
+  if (outcome == block_outcome::tested && std::all_of(y.begin(), y.end(), [&](double v) { return v == y[0]; }))
+    outcome = block_outcome::no_variation;
+  return true;
+}
+
+void fit_block(const assoc_model& m, const std::vector<double>& y, fit_scratch& s, block_result& r) {
+  s.coef.resize(static_cast<std::size_t>(m.d.p));
+  double rss = 0.0;
+  qr_solve(m.f, y.data(), s.coef.data(), rss);
+  r.estimate = s.coef[1];
+  r.se = std::sqrt(rss / m.df * m.trait_variance);
+  r.outcome = r.se > 0.0 && std::isfinite(r.se) ? block_outcome::tested : block_outcome::no_variation;
+  r.p = r.outcome == block_outcome::tested ? two_sided_p(r.estimate / r.se, m.df) : std::nan("");
+}
+
+}  // namespace cpg

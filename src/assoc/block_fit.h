@@ -1,0 +1,48 @@
+// One block's test: its row of means read and fitted with the study's model.
+#pragma once
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "assoc/model.h"
+
+namespace cpg {
+
+// What became of a block.
+enum class block_outcome : unsigned char {
+  tested,
+  few_sites,     // fewer selected sites than asked for
+  missing_mean,  // a sample in the model has no mean (nan or NA)
+  no_variation,  // nothing to test: the same mean in every sample of the model, or an exact fit
+};
+
+struct block_result {
+  double estimate = 0.0, se = 0.0, p = 0.0;
+  block_outcome outcome = block_outcome::tested;
+};
+
+struct fit_scratch {
+  std::vector<double> y, coef;
+};
+
+// The means of one row (the text after the block's name and its tab: one
+// field per sample, tab-separated) into y, one value per design row, turned
+// into M-values when asked. False for a row with another number of fields
+// or a field that is no number, `error` saying which; a mean written nan or
+// NA makes the outcome missing_mean.
+bool read_means_row(std::string_view values, const assoc_model& m, bool m_values, std::vector<double>& y,
+                    block_outcome& outcome, std::string& error);
+
+// Least squares of y (one value per design row) on the model: the trait's
+// estimate, its standard error and the two-sided p of Student's t; the
+// outcome no_variation when no residual is left (t would be 0/0 or
+// infinite).
+void fit_block(const assoc_model& m, const std::vector<double>& y, fit_scratch& s, block_result& r);
+
+// log2(b / (1 - b)) of b held to [1e-6, 1 - 1e-6].
+double m_value(double b);
+
+// The two-sided p of t with df degrees of freedom; NaN for a NaN t.
+double two_sided_p(double t, int df);
+
+}  // namespace cpg

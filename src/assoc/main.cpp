@@ -1,0 +1,39 @@
+// cpgblocks-assoc: every block's mean tested against a trait of the samples.
+#include <cstdio>
+#include <new>
+#include <string>
+
+#include "assoc/assoc.h"
+#include "assoc/options.h"
+#include "stats/sample_table.h"
+#include "text/console.h"
+
+int main(int argc, char** argv) {
+  cpg::assoc_options o;
+  std::string error;
+  switch (cpg::parse_assoc_options(argc, argv, o, error)) {
+    case cpg::options_status::help:
+      std::fputs(cpg::assoc_usage(), stdout);
+      return 0;
+    case cpg::options_status::version:
+      std::printf("cpgblocks-assoc %s\n", CPGBLOCKS_VERSION);
+      return 0;
+    case cpg::options_status::error:
+      std::fprintf(stderr, "cpgblocks-assoc: %s\n\n%s", error.c_str(), cpg::assoc_usage());
+      return 1;
+    case cpg::options_status::run:
+      break;
+  }
+  cpg::console err;
+  err.fd = 2;
+  try {
+    cpg::run_assoc(o, err);
+    return 0;
+  } catch (const std::bad_alloc&) {
+    error = "not enough memory";
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  std::fprintf(stderr, "cpgblocks-assoc: %s\n", error.c_str());
+  return 1;
+}

@@ -1,0 +1,112 @@
+#include "assoc/options.h"
+
+#include <cstdint>
+#include <string_view>
+
+#include "text/strict_number.h"
+
+namespace cpg {
+
+const char* assoc_usage() {
+  return "Usage: cpgblocks-assoc --means block_means.tsv.gz --blocks blocks.csv --phenotypes TABLE\n"
+         "                       --trait NAME [--covariates A,B,...] [--min-sites N] [--m-values]\n"
+         "                       --out associations.tsv.gz\n"
+         "\n"
+         "Fits, for every block, mean ~ 1 + trait + covariates by least squares over the samples\n"
+         "that have the trait and every covariate, and writes one line per block tested:\n"
+         "  chrom begin end blocknr sel_size n estimate se t p fdr\n"
+         "(tab-separated, gzip when the name ends in .gz; p two-sided from Student's t, fdr by\n"
+         "Benjamini-Hochberg). The genomic inflation and the blocks at FDR < 0.05 go to standard\n"
+         "error.\n"
+         "\n"
+         "  --means F        the block means of cpgblocks-merge: block, then one column per sample\n"
+         "  --blocks F       the block table of cpgblocks-merge, rows in the same order\n"
+         "  --phenotypes F   a table with a header, sample ID first, tab- or comma-separated;\n"
+         "                   empty or NA is missing. Samples not in the means are ignored.\n"
+         "  --trait NAME     the column tested: numeric as it is; two values coded 0 and 1\n"
+         "                   (numbers by value, other text in sorted byte order), so that the\n"
+         "                   estimate is the second minus the first\n"
+         "  --covariates L   comma-separated columns; text columns become indicator columns\n"
+         "                   for every level but the first in sorted order\n"
+         "  --min-sites N    test only blocks with at least N selected sites (default 1)\n"
+         "  --m-values       fit log2(b / (1 - b)) of the block mean b, held to [1e-6, 1 - 1e-6]\n"
+         "  -h, --help       this text\n"
+         "  --version        the version\n"
+         "\n"
+         "Environment: CPGBLOCKS_THREADS, the number of threads (default: every core); the\n"
+         "output is the same for any value.\n";
+}
+
+namespace {
+
+std::vector<std::string> split_commas(std::string_view s) {
+  std::vector<std::string> out;
+  while (!s.empty()) {
+    std::size_t c = s.find(',');
+    std::string_view part = s.substr(0, c);
+    if (!part.empty()) out.emplace_back(part);
+    if (c == std::string_view::npos) break;
+    s.remove_prefix(c + 1);
+  }
+  return out;
+}
+
+}  // namespace
+
+options_status parse_assoc_options(int argc, char** argv, assoc_options& o, std::string& error) {
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (a == "-h" || a == "--help") return options_status::help;
+    if (a == "--version") return options_status::version;
+    if (a == "--m-values") {
+      o.m_values = true;
+      continue;
+    }
+    std::string* target = a == "--means"        ? &o.means
+                          : a == "--blocks"     ? &o.blocks
+                          : a == "--phenotypes" ? &o.phenotypes
+                          : a == "--trait"      ? &o.trait
+                          : a == "--out"        ? &o.out
+                                                : nullptr;
+    bool list = a == "--covariates", count = a == "--min-sites";
+    if (target == nullptr && !list && !count) {
+      error = "unknown option " + std::string(a);
+      return options_status::error;
+    }
+    if (i + 1 == argc) {
+      error = std::string(a) + " needs a value";
+      return options_status::error;
+    }
+    std::string_view v = argv[++i];
+    if (target != nullptr) {
+      *target = v;
+    } else if (list) {
+      o.covariates = split_commas(v);
+    } else {
+      std::uint64_t n;
+      if (!strict_uint(v, INT32_MAX, n)) {
+        error = "--min-sites takes a whole number, not " + std::string(v);
+        return options_status::error;
+      }
+      o.min_sites = static_cast<long>(n);
+    }
+  }
+  const char* missing = o.means.empty()        ? "--means"
+                        : o.blocks.empty()     ? "--blocks"
+                        : o.phenotypes.empty() ? "--phenotypes"
+                        : o.trait.empty()      ? "--trait"
+                        : o.out.empty()        ? "--out"
+                                               : nullptr;
+  if (missing != nullptr) {
+    error = std::string(missing) + " is required";
+    return options_status::error;
+  }
+  for (const std::string& c : o.covariates)
+    if (c == o.trait) {
+      error = "the trait " + c + " is also named as a covariate";
+      return options_status::error;
+    }
+  return options_status::run;
+}
+
+}  // namespace cpg

@@ -1,0 +1,112 @@
+#include "driver/options.h"
+
+#include <string_view>
+
+#include "text/strict_number.h"
+
+namespace cpg {
+
+namespace {
+
+constexpr std::uint64_t max_gap_limit = 2147483647;
+
+// Splits "a,b,c"; false when a name is empty.
+bool split_columns(std::string_view text, std::vector<std::string>& names) {
+  names.clear();
+  for (;;) {
+    std::size_t comma = text.find(',');
+    std::string_view name = text.substr(0, comma);
+    if (name.empty()) return false;
+    names.emplace_back(name);
+    if (comma == std::string_view::npos) return true;
+    text.remove_prefix(comma + 1);
+  }
+}
+
+// One option with its value; false with problem set.
+bool take_option(std::string_view name, std::string_view value, block_options& o, std::string& problem) {
+  if (name == "--max-gap") {
+    std::uint64_t bp = 0;
+    if (!strict_uint(value, max_gap_limit, bp)) {
+      problem = "--max-gap " + std::string(value) + ": not a whole number of bases from 0 to 2147483647";
+      return false;
+    }
+    o.max_gap = static_cast<std::int64_t>(bp);
+  } else if (name == "--cor") {
+    if (value == "pearson") o.cor = cor_method::pearson;
+    else if (value == "spearman") o.cor = cor_method::spearman;
+    else {
+      problem = "--cor " + std::string(value) + ": the correlation is pearson or spearman";
+      return false;
+    }
+  } else if (name == "--covariates") {
+    if (value.empty()) {
+      problem = "--covariates needs a file name";
+      return false;
+    }
+    o.covariates = value;
+  } else {  // --covariate-columns
+    if (!split_columns(value, o.covariate_columns)) {
+      problem = "--covariate-columns " + std::string(value) + ": an empty column name";
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+options_result parse_options(int argc, const char* const* argv, block_options& o, int& first, std::string& problem) {
+  static constexpr std::string_view valued[] = {"--max-gap", "--cor", "--covariates", "--covariate-columns"};
+  std::vector<std::string_view> given;
+  int i = 1;
+  for (; i < argc; ++i) {
+    std::string_view arg = argv[i];
+    if (!arg.starts_with("--")) break;
+    if (arg == "--") {
+      ++i;
+      break;
+    }
+    if (arg == "--help") return options_result::help;
+    if (arg == "--version") return options_result::version;
+    std::string_view name = arg.substr(0, arg.find('='));
+    bool known = false;
+    for (std::string_view v : valued) known = known || name == v;
+    if (!known) {
+      problem = "unknown option " + std::string(name);
+      return options_result::bad;
+    }
+    for (std::string_view g : given)
+      if (g == name) {
+        problem = std::string(name) + " is given twice";
+        return options_result::bad;
+      }
+    given.push_back(name);
+    std::string_view value;
+    if (name.size() < arg.size()) {
+      value = arg.substr(name.size() + 1);
+    } else {
+      if (i + 1 >= argc) {
+        problem = std::string(name) + " needs a value";
+        return options_result::bad;
+      }
+      value = argv[++i];
+    }
+    if (!take_option(name, value, o, problem)) return options_result::bad;
+  }
+  if (!o.covariate_columns.empty() && o.covariates.empty()) {
+    problem = "--covariate-columns needs --covariates";
+    return options_result::bad;
+  }
+  first = i;
+  return options_result::run;
+}
+
+std::string describe_options(const block_options& o) {
+  std::string s;
+  if (o.max_gap >= 0) s += "max gap " + std::to_string(o.max_gap) + " bp";
+  if (o.cor == cor_method::spearman) s += std::string(s.empty() ? "" : "; ") + "spearman correlation";
+  return s;
+}
+
+}  // namespace cpg

@@ -1,0 +1,32 @@
+// The block options before the nine arguments: a distance limit, rank
+// correlation and covariate-adjusted correlation. Without any, a run is
+// what it always was.
+#pragma once
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "correlation/cor_values.h"
+
+namespace cpg {
+
+struct block_options {
+  std::int64_t max_gap = -1;  // bases; negative: no limit
+  cor_method cor = cor_method::pearson;
+  std::string covariates;                       // the table's path; empty: none
+  std::vector<std::string> covariate_columns;  // empty: every column but the ID
+};
+
+enum class options_result { run, help, version, bad };
+
+// Reads the options from argv[1] on: `--name value` or `--name=value`, up
+// to the first argument that does not begin with "--" (a lone "--" ends them
+// and is passed over). first receives the index of the first positional
+// argument. On bad, problem holds the one line that says what is wrong.
+options_result parse_options(int argc, const char* const* argv, block_options& o, int& first, std::string& problem);
+
+// "max gap 1000 bp; spearman correlation": the options that change the run,
+// without the covariates (said once the table is read); empty for none.
+std::string describe_options(const block_options& o);
+
+}  // namespace cpg

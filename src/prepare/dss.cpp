@@ -1,0 +1,42 @@
+// DSS's input: a header "chr pos N X", then chrom, position (1-based), reads
+// and methylated reads, separated by tabs or blanks. The value is X / N.
+#include "prepare/call_line.h"
+#include "text/fields.h"
+#include "text/strict_number.h"
+
+namespace cpg {
+
+bool is_dss_header(std::string_view line) {
+  std::string_view f[5];
+  return split_blank_runs(line, f, 4) == 4 && f[0] == "chr" && f[1] == "pos" && f[2] == "N" && f[3] == "X";
+}
+
+line_kind parse_dss(std::string_view line, call_record& r, const char*& why) {
+  r = call_record{};
+  if (is_dss_header(line)) return line_kind::skipped;
+  std::string_view f[5];
+  if (split_blank_runs(line, f, 4) != 4) {
+    why = "expected 4 columns: chr, pos, N, X";
+    return line_kind::malformed;
+  }
+  r.chrom = f[0];
+  if (!read_coord(f[1], false, r.coord)) {
+    why = "the position is not a position (1 or more)";
+    return line_kind::malformed;
+  }
+  std::uint64_t reads, meth;
+  if (!strict_uint(f[2], max_count, reads) || !strict_uint(f[3], max_count, meth)) {
+    why = "a count is not a whole number of 0 or more";
+    return line_kind::malformed;
+  }
+  if (meth > reads) {
+    why = "X (methylated reads) is larger than N (reads)";
+    return line_kind::malformed;
+  }
+  r.counted = true;
+  r.meth = static_cast<std::uint32_t>(meth);
+  r.total = reads;
+  return line_kind::site;
+}
+
+}  // namespace cpg

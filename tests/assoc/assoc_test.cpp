@@ -1,0 +1,476 @@
+#include <gtest/gtest.h>
+
+#include <boost/math/special_functions/beta.hpp>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <sstream>
+
+#include "assoc/assoc.h"
+#include "assoc/block_fit.h"
+#include "assoc/fdr.h"
+#include "stats/sample_table.h"
+#include "test_support.h"
+
+namespace cpg::test {
+namespace {
+
+// A small deterministic generator, the same on every platform.
+struct lcg {
+  std::uint64_t s;
+  double uniform() {
+    s = s * 6364136223846793005ULL + 1442695040888963407ULL;
+    return static_cast<double>(s >> 11) / 9007199254740992.0;
+  }
+};
+
+std::string gunzip(const std::string& path) {
+  std::string text;
+  FILE* p = popen(("gzip -dcf '" + path + "'").c_str(), "r");
+  if (p == nullptr) return text;
+  char buf[4096];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+  pclose(p);
+  return text;
+}
+
+std::vector<std::vector<std::string>> rows_of(const std::string& text) {
+  std::vector<std::vector<std::string>> rows;
+  std::istringstream in(text);
+  std::string line;
+  while (std::getline(in, line)) {
+    std::vector<std::string> f;
+    std::size_t a = 0, b;
+    while ((b = line.find('\t', a)) != std::string::npos) f.push_back(line.substr(a, b - a)), a = b + 1;
+    f.push_back(line.substr(a));
+    rows.push_back(f);
+  }
+  return rows;
+}
+
+// A study as cpgblocks-merge and a phenotype table leave it.
+struct study_files {
+  std::vector<std::string> ids;
+  std::vector<std::string> pheno_lines;  // after the header
+  std::string pheno_header;
+  std::vector<int> sel_size;
+  std::vector<std::vector<std::string>> means;  // per block, per sample: the text written
+};
+
+void write_study(const scratch_dir& dir, const study_files& s) {
+  std::string blocks = "chrom,blocknr,begin,end,all_size,sel_size,meanCor\n", means = "block";
+  for (const auto& id : s.ids) means += "\t" + id;
+  means += "\n";
+  for (std::size_t b = 0; b < s.means.size(); ++b) {
+    std::string chrom = b < s.means.size() / 2 ? "2" : "X";
+    std::string begin = std::to_string(100 * b + 1), end = std::to_string(100 * b + 50);
+    blocks += chrom + "," + std::to_string(b + 1) + "," + begin + "," + end + ",9," + std::to_string(s.sel_size[b]) +
+              ",0.7\n";
+    means += "chr" + chrom + ":" + begin + "-" + end;
+    for (const auto& v : s.means[b]) means += "\t" + v;
+    means += "\n";
+  }
+  write_file(dir / "blocks.csv", blocks);
+  write_file(dir / "means.tsv", means);
+  std::string pheno = s.pheno_header + "\n";
+  for (const auto& l : s.pheno_lines) pheno += l + "\n";
+  write_file(dir / "pheno.csv", pheno);
+}
+
+assoc_options options_for(const scratch_dir& dir, const std::string& trait, std::vector<std::string> covariates) {
+  assoc_options o;
+  o.means = dir / "means.tsv";
+  o.blocks = dir / "blocks.csv";
+  o.phenotypes = dir / "pheno.csv";
+  o.out = dir / "out.tsv.gz";
+  o.trait = trait;
+  o.covariates = std::move(covariates);
+  o.threads = 1;
+  return o;
+}
+
+std::string run_capturing(const assoc_options& o) {
+  std::string said;
+  console err;
+  err.capture = &said;
+  run_assoc(o, err);
+  return said;
+}
+
+// The straightforward fit: normal equations X'X b = X'y solved by
+// Gauss-Jordan elimination in long double, the variance from the inverse,
+// p from the regularised incomplete beta function.
+struct reference_fit {
+  double estimate, se, p;
+};
+
+reference_fit normal_equations(const std::vector<std::vector<double>>& x, const std::vector<double>& y) {
+  const std::size_t n = y.size(), p = x[0].size();
+  std::vector<std::vector<long double>> a(p, std::vector<long double>(2 * p + 1, 0.0L));
+  for (std::size_t i = 0; i < p; ++i) {
+    for (std::size_t j = 0; j < p; ++j)
+      for (std::size_t r = 0; r < n; ++r) a[i][j] += static_cast<long double>(x[r][i]) * x[r][j];
+    for (std::size_t r = 0; r < n; ++r) a[i][2 * p] += static_cast<long double>(x[r][i]) * y[r];
+    a[i][p + i] = 1.0L;
+  }
+  for (std::size_t c = 0; c < p; ++c) {
+    std::size_t piv = c;
+    for (std::size_t r = c + 1; r < p; ++r)
+      if (std::fabs(a[r][c]) > std::fabs(a[piv][c])) piv = r;
+    std::swap(a[c], a[piv]);
+    long double d = a[c][c];
+    for (auto& v : a[c]) v /= d;
+    for (std::size_t r = 0; r < p; ++r)
+      if (r != c) {
+        long double f = a[r][c];
+        for (std::size_t k = 0; k <= 2 * p; ++k) a[r][k] -= f * a[c][k];
+      }
+  }
+  long double rss = 0.0L;
+  for (std::size_t r = 0; r < n; ++r) {
+    long double fit = 0.0L;
+    for (std::size_t j = 0; j < p; ++j) fit += x[r][j] * a[j][2 * p];
+    rss += (y[r] - fit) * (y[r] - fit);
+  }
+  double df = static_cast<double>(n - p);
+  double estimate = static_cast<double>(a[1][2 * p]);
+  double se = static_cast<double>(std::sqrt(rss / df * a[1][p + 1]));
+  double t = estimate / se;
+  return {estimate, se, boost::math::ibeta(df / 2, 0.5, df / (df + t * t))};
+}
+
+void expect_close(double got, double want, double tol, const std::string& what) {
+  EXPECT_LE(std::fabs(got - want), tol * std::max(1.0, std::fabs(want))) << what << ": " << got << " vs " << want;
+}
+
+// One case of the comparison with the reference fit.
+struct fit_case {
+  const char* name;
+  bool two_level;     // trait: "ctrl"/"case" text, else a numeric dose
+  bool batch;         // a covariate with three text levels
+  bool missing;       // some samples lack a covariate or the trait
+  bool m_values;
+};
+
+// Generated study: 40 samples, 30 blocks; block 11 carries a planted effect
+// of the trait; blocks with sel_size 1 are not tested with --min-sites 2.
+struct generated {
+  study_files files;
+  std::vector<std::vector<double>> x;  // per kept sample: the design row
+  std::vector<int> kept;               // the samples in the model
+  std::vector<std::vector<double>> y;  // per block, per kept sample
+};
+
+generated generate(const fit_case& c) {
+  generated g;
+  lcg r{42};
+  const int ns = 40, nb = 30;
+  g.files.pheno_header = "\"id\",trait,age,batch";
+  std::vector<double> trait(ns), age(ns);
+  std::vector<int> batch(ns);
+  for (int s = 0; s < ns; ++s) {
+    g.files.ids.push_back("P" + std::to_string(s));
+    bool is_case = s % 2 == 1;
+    trait[s] = c.two_level ? (is_case ? 1.0 : 0.0) : std::round(r.uniform() * 1000) / 100;
+    age[s] = 20 + std::round(r.uniform() * 60);
+    batch[s] = static_cast<int>(r.uniform() * 3);
+    bool lacks_age = c.missing && s % 7 == 3, lacks_trait = c.missing && s == 10;
+    std::string trait_text = c.two_level ? (is_case ? "case" : "ctrl") : std::to_string(trait[s]);
+    g.files.pheno_lines.push_back("\"" + g.files.ids[s] + "\"," + (lacks_trait ? "NA" : trait_text) + "," +
+                                  (lacks_age ? "" : std::to_string(static_cast<int>(age[s]))) + ",b" +
+                                  std::to_string(batch[s]));
+    if (lacks_age || lacks_trait) continue;
+    g.kept.push_back(s);
+    // "case" sorts before "ctrl": ctrl is coded 1.
+    std::vector<double> row{1.0, c.two_level ? 1.0 - trait[s] : trait[s], age[s]};
+    if (c.batch) row.push_back(batch[s] == 1), row.push_back(batch[s] == 2);
+    g.x.push_back(row);
+  }
+  // Samples only in the phenotypes are ignored.
+  g.files.pheno_lines.push_back("extra,ctrl,50,b0");
+  for (int b = 0; b < nb; ++b) {
+    g.files.sel_size.push_back(b % 5 == 4 ? 1 : 2 + b % 3);
+    std::vector<std::string> texts;
+    std::vector<double> ys;
+    for (int s = 0; s < ns; ++s) {
+      double v = 0.3 + 0.2 * r.uniform() + 0.001 * (age[s] - 50) + 0.03 * batch[s];
+      if (b == 11) v += c.two_level ? 0.2 * trait[s] : 0.02 * trait[s];
+      if (b == 3 && s == 0) v = 1.0;  // clamped under --m-values
+      char text[64];
+      std::snprintf(text, sizeof text, "%.15e", v);
+      texts.push_back(text);
+      double read = std::strtod(text, nullptr);
+      ys.push_back(c.m_values ? std::log2(std::clamp(read, 1e-6, 1 - 1e-6) / (1 - std::clamp(read, 1e-6, 1 - 1e-6)))
+                              : read);
+    }
+    g.files.means.push_back(texts);
+    std::vector<double> yk;
+    for (int s : g.kept) yk.push_back(ys[s]);
+    g.y.push_back(yk);
+  }
+  return g;
+}
+
+class AssocFit : public ::testing::TestWithParam<fit_case> {};
+
+TEST_P(AssocFit, AgreesWithNormalEquationsAndFindsThePlantedBlock) {
+  const fit_case& c = GetParam();
+  generated g = generate(c);
+  scratch_dir dir;
+  write_study(dir, g.files);
+  std::vector<std::string> covariates{"age"};
+  if (c.batch) covariates.push_back("batch");
+  assoc_options o = options_for(dir, "trait", covariates);
+  o.min_sites = 2;
+  o.m_values = c.m_values;
+  std::string said = run_capturing(o);
+  if (c.missing) {
+    EXPECT_NE(said.find("6 of 40 samples left out"), std::string::npos) << said;
+  }
+
+  auto rows = rows_of(gunzip(o.out));
+  ASSERT_FALSE(rows.empty());
+  EXPECT_EQ(rows[0], (std::vector<std::string>{"chrom", "begin", "end", "blocknr", "sel_size", "n", "estimate", "se",
+                                               "t", "p", "fdr"}));
+  std::size_t tested = 0;
+  std::string best;
+  double best_p = 2;
+  for (std::size_t b = 0; b < g.y.size(); ++b) {
+    if (g.files.sel_size[b] < 2) continue;
+    ++tested;
+    ASSERT_LT(tested, rows.size());
+    const auto& row = rows[tested];
+    ASSERT_EQ(row.size(), 11u);
+    EXPECT_EQ(row[3], std::to_string(b + 1));
+    EXPECT_EQ(row[0], b < g.y.size() / 2 ? "chr2" : "chrX");
+    EXPECT_EQ(row[5], std::to_string(g.kept.size()));
+    reference_fit want = normal_equations(g.x, g.y[b]);
+    const std::string what = std::string(c.name) + " block " + row[3];
+    double est = std::stod(row[6]), se = std::stod(row[7]), t = std::stod(row[8]), p = std::stod(row[9]);
+    expect_close(est, want.estimate, 1e-9, what + " estimate");
+    expect_close(se, want.se, 1e-9, what + " se");
+    expect_close(t, want.estimate / want.se, 1e-8, what + " t");
+    EXPECT_LE(std::fabs(p - want.p), 1e-9 * std::max(want.p, 1e-300) + 1e-15) << what << " p " << p << " vs " << want.p;
+    if (p < best_p) best_p = p, best = row[3];
+  }
+  EXPECT_EQ(rows.size(), tested + 1);
+  EXPECT_EQ(best, "12");  // block 11, counted from 1
+  for (const auto& row : rows)
+    if (row[3] == "12") {
+      EXPECT_LT(std::stod(row[10]), 0.05);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, AssocFit,
+                         ::testing::Values(fit_case{"numeric", false, false, false, false},
+                                           fit_case{"two_level", true, false, false, false},
+                                           fit_case{"categorical", true, true, false, false},
+                                           fit_case{"missing", false, true, true, false},
+                                           fit_case{"m_values", true, true, true, true}),
+                         [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(AssocRun, SameBytesForAnyThreadCountAndChunkSize) {
+  generated g = generate(fit_case{"", true, true, true, false});
+  scratch_dir dir;
+  write_study(dir, g.files);
+  std::string first;
+  for (int threads : {1, 2, 3})
+    for (std::size_t chunk : {std::size_t{1}, std::size_t{700}, std::size_t{16} << 20}) {
+      assoc_options o = options_for(dir, "trait", {"age", "batch"});
+      o.threads = threads;
+      o.chunk_bytes = chunk;
+      o.min_sites = 2;
+      run_capturing(o);
+      std::string text = gunzip(o.out);
+      if (first.empty()) first = text;
+      EXPECT_EQ(text, first) << threads << " threads, chunks of " << chunk;
+    }
+}
+
+TEST(AssocRun, BlocksNotTestedAreCountedAndLeftOut) {
+  scratch_dir dir;
+  study_files s;
+  s.pheno_header = "id\tgroup";
+  for (int i = 0; i < 6; ++i) {
+    s.ids.push_back("s" + std::to_string(i));
+    s.pheno_lines.push_back(s.ids.back() + "\t" + (i < 3 ? "a" : "b"));
+  }
+  s.sel_size = {3, 3, 3, 3};
+  s.means = {{"0.1", "0.2", "0.3", "0.5", "0.6", "0.8"},
+             {"0.1", "nan", "0.3", "0.5", "0.6", "0.8"},
+             {"1", "1", "1", "1", "1", "1"},
+             {"0.2", "0.2", "0.3", "0.9", "0.6", "0.8"}};
+  write_study(dir, s);
+  std::string said = run_capturing(options_for(dir, "group", {}));
+  EXPECT_NE(said.find("4 blocks, 2 tested; not tested: 0 with fewer than 1 selected sites, 1 with a missing mean, 1 "
+                      "with nothing to test"),
+            std::string::npos)
+      << said;
+  EXPECT_NE(said.find("group a = 0, b = 1"), std::string::npos) << said;
+  auto rows = rows_of(gunzip(dir / "out.tsv.gz"));
+  ASSERT_EQ(rows.size(), 3u);
+  EXPECT_EQ(rows[1][3], "1");
+  EXPECT_EQ(rows[2][3], "4");
+}
+
+// Traits that are two numbers go by value, two words by byte order.
+TEST(AssocTrait, CodingOfTwoValues) {
+  struct {
+    const char* a;
+    const char* b;
+    const char* zero;
+  } cases[] = {{"9", "10", "9"}, {"10", "9", "9"}, {"ctrl", "case", "case"}, {"Male", "female", "Male"}};
+  for (const auto& c : cases) {
+    sample_table t = parse_sample_table(std::string("id,x\n1,") + c.a + "\n2," + c.b + "\n3," + c.a + "\n", "t");
+    trait_coding coding;
+    std::vector<double> x = code_trait(t, {0, 1, 2}, "x", coding);
+    ASSERT_TRUE(coding.two_level);
+    EXPECT_EQ(coding.levels[0], c.zero);
+    EXPECT_EQ(x, (std::vector<double>{c.zero == std::string(c.a) ? 0.0 : 1.0, c.zero == std::string(c.a) ? 1.0 : 0.0,
+                                      c.zero == std::string(c.a) ? 0.0 : 1.0}));
+  }
+}
+
+// Each failure: its message, and no table left behind (not even one from
+// an earlier run).
+TEST(AssocRun, FailuresLeaveNoTable) {
+  struct failure {
+    const char* name;
+    std::function<void(study_files&, assoc_options&)> change;
+    const char* message;
+    std::function<void(const scratch_dir&)> after = nullptr;  // edits the files written
+  };
+  const std::vector<failure> cases = {
+      {"no trait column", [](study_files&, assoc_options& o) { o.trait = "weight"; }, "no column weight (the trait)"},
+      {"no covariate column", [](study_files&, assoc_options& o) { o.covariates = {"age", "height"}; },
+       "no column height (the covariate)"},
+      {"one trait value",
+       [](study_files& s, assoc_options&) {
+         for (auto& l : s.pheno_lines) l.replace(l.find(",c"), 5, ",ctrl");
+       },
+       "the trait trait has one value"},
+      {"three words",
+       [](study_files& s, assoc_options&) { s.pheno_lines[0].replace(s.pheno_lines[0].find(",c"), 5, ",xxxx"); },
+       "3 values that are not all numbers"},
+      {"too few samples",
+       [](study_files& s, assoc_options& o) {
+         for (std::size_t i = 4; i < s.pheno_lines.size(); ++i) s.pheno_lines[i] = s.ids[i] + ",NA,30,b0";
+         o.covariates = {"age", "batch"};
+       },
+       "4 samples have every value, for 5 design columns (the intercept, trait and 3 for the covariates)"},
+      {"collinear",
+       [](study_files& s, assoc_options& o) {
+         s.pheno_header += ",age2";
+         for (auto& l : s.pheno_lines) l += "," + l.substr(l.find(",", l.find(",") + 1) + 1, 2) + "0";
+         o.covariates = {"age", "age2"};
+       },
+       "the design column age2 is collinear"},
+      {"sample without phenotypes", [](study_files& s, assoc_options&) { s.pheno_lines.erase(s.pheno_lines.begin() + 2); },
+       "1 sample of the means not listed, the first P2"},
+      {"malformed mean", [](study_files& s, assoc_options&) { s.means[4][7] = "0.5x"; },
+       "means.tsv line 6: the mean of sample 8 is not a number: \"0.5x\""},
+      {"short row", [](study_files& s, assoc_options&) { s.means[2].pop_back(); }, "means.tsv line 4: 12 fields"},
+      {"long row", [](study_files& s, assoc_options&) { s.means[2].push_back("0.1"); },
+       "means.tsv line 4: more fields than the header's 13"},
+      {"block table short", [](study_files&, assoc_options&) {},
+       "blocks.csv ends before means", [](const scratch_dir& d) {
+         std::string b = read_file(d / "blocks.csv");
+         b.erase(b.rfind('\n', b.size() - 2) + 1);
+         write_file(d / "blocks.csv", b);
+       }},
+      {"blocks differ", [](study_files&, assoc_options&) {},
+       "line 5 is block chrX:301-350, the block table has chrX:301-351 there", [](const scratch_dir& d) {
+         std::string b = read_file(d / "blocks.csv");
+         b.replace(b.find("301,350"), 7, "301,351");
+         write_file(d / "blocks.csv", b);
+       }},
+  };
+  for (const auto& c : cases) {
+    study_files s;
+    s.pheno_header = "id,trait,age,batch";
+    for (int i = 0; i < 12; ++i) {
+      s.ids.push_back("P" + std::to_string(i));
+      s.pheno_lines.push_back(s.ids.back() + "," + (i % 2 ? "case" : "ctrl") + "," + std::to_string(30 + i * 3 % 7) +
+                              ",b" + std::to_string(i % 3));
+    }
+    lcg r{7};
+    for (int b = 0; b < 5; ++b) {
+      s.sel_size.push_back(2);
+      s.means.emplace_back();
+      for (int i = 0; i < 12; ++i) s.means.back().push_back(std::to_string(r.uniform()));
+    }
+    assoc_options o;
+    scratch_dir dir;
+    o = options_for(dir, "trait", {"age"});
+    c.change(s, o);
+    write_study(dir, s);
+    if (c.after) c.after(dir);
+    write_file(o.out, "an earlier run's table");
+    std::string message;
+    try {
+      run_capturing(o);
+    } catch (const std::exception& e) {
+      message = e.what();
+    }
+    EXPECT_NE(message.find(c.message), std::string::npos) << c.name << ": " << message;
+    EXPECT_FALSE(file_exists(o.out)) << c.name;
+    EXPECT_FALSE(file_exists(o.out + ".partial")) << c.name;
+  }
+}
+
+TEST(AssocFdr, BenjaminiHochbergAsPAdjust) {
+  const double nan = std::nan("");
+  std::vector<double> q = bh_fdr({0.01, 0.04, 0.03, 0.005, nan, 0.04});
+  // R: p.adjust(c(0.01, 0.04, 0.03, 0.005, NA, 0.04), "BH")
+  std::vector<double> want{0.025, 0.04, 0.04, 0.025, nan, 0.04};
+  ASSERT_EQ(q.size(), want.size());
+  for (std::size_t i = 0; i < q.size(); ++i) {
+    if (std::isnan(want[i])) {
+      EXPECT_TRUE(std::isnan(q[i]));
+      continue;
+    }
+    EXPECT_DOUBLE_EQ(q[i], want[i]) << i;
+  }
+  EXPECT_EQ(bh_fdr({0.9, 0.95}), (std::vector<double>{0.95, 0.95}));
+}
+
+TEST(AssocFdr, GenomicInflation) {
+  // p = 0.5 stands for the median chi-square(1): lambda 1. Uniform p over
+  // many blocks comes close to 1; halving every p inflates it.
+  EXPECT_NEAR(genomic_lambda({0.5}), 1.0, 1e-5);
+  std::vector<double> uniform, halved;
+  for (int i = 0; i < 1001; ++i) uniform.push_back((i + 0.5) / 1001), halved.push_back(uniform.back() / 2);
+  EXPECT_NEAR(genomic_lambda(uniform), 1.0, 1e-5);
+  EXPECT_GT(genomic_lambda(halved), 1.5);
+  EXPECT_NEAR(genomic_lambda({0.5, 0.5, std::nan("")}), 1.0, 1e-5);
+  EXPECT_NEAR(genomic_lambda({0.5, 4.9e-324, 0.0, 1.0, 1.0}), 1.0, 1e-5);
+  EXPECT_TRUE(std::isnan(genomic_lambda({})));
+}
+
+TEST(AssocNumbers, MValuesAndPValues) {
+  EXPECT_DOUBLE_EQ(m_value(0.5), 0.0);
+  EXPECT_DOUBLE_EQ(m_value(0.8), 2.0);
+  EXPECT_EQ(m_value(1.0), m_value(1.0 - 1e-6));
+  EXPECT_EQ(m_value(-0.2), m_value(1e-6));
+  EXPECT_DOUBLE_EQ(two_sided_p(0.0, 10), 1.0);
+  EXPECT_NEAR(two_sided_p(2.228138851986, 10), 0.05, 1e-10);  // R: qt(0.975, 10)
+  EXPECT_EQ(two_sided_p(INFINITY, 10), 0.0);
+  EXPECT_TRUE(std::isnan(two_sided_p(NAN, 10)));
+}
+
+TEST(AssocProgram, FailsWithItsNameAndStatusOne) {
+  scratch_dir dir;
+  run_result r = run_program(CPGBLOCKS_ASSOC_BINARY, {"--means", "nowhere.tsv", "--blocks", "b.csv", "--phenotypes",
+                                                      "p.csv", "--trait", "x", "--out", "o.tsv"},
+                             dir.path, {});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("cpgblocks-assoc: p.csv: cannot be opened", 0), 0u) << r.err;
+  r = run_program(CPGBLOCKS_ASSOC_BINARY, {"--trait", "x"}, dir.path, {});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.err.rfind("cpgblocks-assoc: --means is required", 0), 0u) << r.err;
+}
+
+}  // namespace
+}  // namespace cpg::test

@@ -1,0 +1,280 @@
+"""The report's findings: what cpgblocks-assoc found, as the figures people
+look at (Manhattan, QQ, volcano), a table of the top blocks and, for the first
+few, the correlations of their sites and their block means against the trait.
+Used by report.py; figures are matplotlib figures for it to embed.
+"""
+import csv
+import gzip
+import math
+import os
+import statistics
+
+import numpy as np
+import matplotlib.pyplot as plt
+from matplotlib.patches import Rectangle
+
+EVEN = "#2f6c8f"
+ODD = "#8fb3c9"
+HIT = "#c0392b"
+FDR = 0.05
+
+
+def open_text(path):
+    with open(path, "rb") as f:
+        magic = f.read(2)
+    return gzip.open(path, "rt", newline="") if magic == b"\x1f\x8b" else open(path, newline="")
+
+
+def read_associations(path):
+    """The rows of cpgblocks-assoc's table (annotated or not), numbers as floats."""
+    rows = []
+    with open_text(path) as f:
+        for r in csv.DictReader(f, delimiter="\t"):
+            for k in ("begin", "end", "blocknr", "sel_size", "n"):
+                r[k] = int(r[k])
+            for k in ("estimate", "se", "t", "p", "fdr"):
+                r[k] = float(r[k])
+            rows.append(r)
+    return rows
+
+
+def minus_log10(p):
+    return -math.log10(max(p, 1e-300))
+
+
+def genomic_lambda(ps):
+    """Median chi-square(1) statistic of the p-values over 0.454936, as cpgblocks-assoc computes it."""
+    z = statistics.NormalDist()
+    chi = [z.inv_cdf(1 - p / 2) ** 2 if 0 < p < 1 else (0.0 if p >= 1 else math.inf) for p in ps
+           if not math.isnan(p)]
+    return statistics.median(chi) / 0.454936 if chi else math.nan
+
+
+def fdr_line(rows):
+    """The p below which blocks pass FDR 0.05, or None when none does."""
+    passing = [r["p"] for r in rows if r["fdr"] < FDR]
+    return max(passing) if passing else None
+
+
+def manhattan(rows):
+    fig, ax = plt.subplots(figsize=(9, 3.8))
+    offset, ticks, labels, chrom_order = 0, [], [], []
+    by_chrom = {}
+    for r in rows:
+        by_chrom.setdefault(r["chrom"], []).append(r)
+        if r["chrom"] not in chrom_order:
+            chrom_order.append(r["chrom"])
+    for k, c in enumerate(chrom_order):
+        blocks = by_chrom[c]
+        lo = min(b["begin"] for b in blocks)
+        hi = max(b["end"] for b in blocks)
+        xs = [offset + (b["begin"] + b["end"]) / 2 - lo for b in blocks]
+        ax.scatter(xs, [minus_log10(b["p"]) for b in blocks], s=8, color=EVEN if k % 2 == 0 else ODD, linewidths=0)
+        ticks.append(offset + (hi - lo) / 2)
+        labels.append(c[3:] if c.startswith("chr") else c)
+        offset += hi - lo + max(1, (hi - lo) // 20)
+    line = fdr_line(rows)
+    if line is not None:
+        ax.axhline(minus_log10(line), color=HIT, linestyle="--", linewidth=1, label="FDR 0.05")
+        ax.legend(frameon=False, loc="upper right")
+    ax.set_xticks(ticks)
+    ax.set_xticklabels(labels)
+    ax.set_xlabel("chromosome")
+    ax.set_ylabel("-log10 p")
+    return fig
+
+
+def qq(rows):
+    ps = sorted(r["p"] for r in rows)
+    m = len(ps)
+    expected = [minus_log10((i + 0.5) / m) for i in range(m)]
+    fig, ax = plt.subplots(figsize=(4.5, 4.5))
+    ax.scatter(expected, [minus_log10(p) for p in ps], s=8, color=EVEN, linewidths=0)
+    top = max(expected + [minus_log10(p) for p in ps] + [1.0])
+    ax.plot([0, top], [0, top], color="#888", linewidth=1)
+    ax.set_xlabel("expected -log10 p")
+    ax.set_ylabel("observed -log10 p")
+    ax.set_title("lambda = %.3f" % genomic_lambda(ps))
+    return fig
+
+
+def volcano(rows):
+    fig, ax = plt.subplots(figsize=(6, 4.5))
+    hit = [r for r in rows if r["fdr"] < FDR]
+    rest = [r for r in rows if r["fdr"] >= FDR]
+    ax.scatter([r["estimate"] for r in rest], [minus_log10(r["p"]) for r in rest], s=8, color=ODD, linewidths=0,
+               label="FDR >= 0.05")
+    if hit:
+        ax.scatter([r["estimate"] for r in hit], [minus_log10(r["p"]) for r in hit], s=12, color=HIT, linewidths=0,
+                   label="FDR < 0.05")
+    ax.axvline(0, color="#888", linewidth=1)
+    ax.set_xlabel("estimate (difference in block mean per unit of the trait)")
+    ax.set_ylabel("-log10 p")
+    ax.legend(frameon=False)
+    return fig
+
+
+def top_rows(rows, k):
+    return sorted(rows, key=lambda r: (r["p"], r["chrom"], r["begin"]))[:k]
+
+
+def top_table_rows(top):
+    out = []
+    for i, r in enumerate(top, 1):
+        near = r.get("nearest_feature")
+        near = "-" if near is None else near if near == "NA" else f"{near} ({r['distance']} bp)"
+        out.append((i, f"{r['chrom']}:{r['begin']}-{r['end']}", r["sel_size"], "%.4g" % r["estimate"],
+                    "%.3g" % r["p"], "%.3g" % r["fdr"], near))
+    return out
+
+
+def read_sample_info(path):
+    """Per sample ID: its row as a dict; the separator told from the header as cpgblocks-assoc does."""
+    with open_text(path) as f:
+        first = f.readline()
+        sep = "\t" if "\t" in first else ","
+        header = next(csv.reader([first.rstrip("\r\n")], delimiter=sep))
+        header = [h.strip() for h in header]
+        rows = {}
+        for r in csv.reader(f, delimiter=sep):
+            if r and any(x.strip() for x in r):
+                r = [x.strip() for x in r]
+                rows[r[0]] = dict(zip(header, r))
+    return rows
+
+
+def is_missing(v):
+    return v is None or v == "" or v.lower() == "na"
+
+
+def number(v):
+    try:
+        x = float(v)
+        return x if math.isfinite(x) else None
+    except ValueError:
+        return None
+
+
+def block_means(path, keys):
+    """Per block key chr:begin-end asked for: {sample: mean}, from one pass over the means."""
+    found = {}
+    with gzip.open(path, "rt") as f:
+        ids = f.readline().rstrip("\n").split("\t")[1:]
+        for line in f:
+            key = line[:line.index("\t")]
+            if key in keys:
+                found[key] = dict(zip(ids, (float(v) for v in line.rstrip("\n").split("\t")[1:])))
+                if len(found) == len(keys):
+                    break
+    return found
+
+
+def mean_vs_trait(means, info, trait):
+    xs, ys = [], []
+    for s, v in means.items():
+        t = info.get(s, {}).get(trait)
+        if not is_missing(t) and not math.isnan(v):
+            xs.append(t)
+            ys.append(v)
+    levels = sorted(set(xs))
+    fig, ax = plt.subplots(figsize=(4.5, 3.8))
+    if len(levels) == 2:
+        if all(number(x) is not None for x in levels):
+            levels.sort(key=number)
+        groups = [[y for x, y in zip(xs, ys) if x == lv] for lv in levels]
+        ax.boxplot(groups, widths=0.5, showfliers=False)
+        rng = np.random.default_rng(0)
+        for k, g in enumerate(groups, 1):
+            ax.scatter(k + rng.uniform(-0.12, 0.12, len(g)), g, s=12, color=EVEN, alpha=0.8, linewidths=0)
+        ax.set_xticks([1, 2])
+        ax.set_xticklabels(levels)
+    else:
+        nx = np.array([number(x) for x in xs], dtype=float)
+        ny = np.array(ys)
+        ax.scatter(nx, ny, s=12, color=EVEN, linewidths=0)
+        if len(nx) > 2 and np.ptp(nx) > 0:
+            slope, icept = np.polyfit(nx, ny, 1)
+            grid = np.linspace(nx.min(), nx.max(), 2)
+            ax.plot(grid, icept + slope * grid, color=HIT, linewidth=1.5)
+    ax.set_xlabel(trait)
+    ax.set_ylabel("block mean")
+    return fig
+
+
+def _first_existing(paths):
+    for p in paths:
+        if os.path.exists(p):
+            return p
+    return None
+
+
+def site_window(prepared, chrom, begin, end, flank=10, most=80):
+    """The prepared files of the block's chromosome and the site indices
+    (into the site list) of the block and `flank` sites on either side."""
+    short = chrom[3:] if chrom.startswith("chr") else chrom
+    sel = _first_existing([os.path.join(prepared, "sel", f"chrom{n}.csv") for n in (short, chrom)])
+    cov = _first_existing([os.path.join(prepared, "cov", f"chr{n}") for n in (short, chrom)])
+    if sel is None or cov is None:
+        return None
+    coords, inside = [], []
+    with open(sel) as f:
+        next(f)
+        for line in f:
+            c = int(line.split(",", 1)[0])
+            coords.append(c)
+            if begin <= c <= end:
+                inside.append(len(coords) - 1)
+            elif c > end and (not inside or len(coords) - 1 - inside[-1] >= flank):
+                break
+    if not inside:
+        return None
+    lo = max(0, inside[0] - flank)
+    hi = min(len(coords), inside[-1] + flank + 1)
+    if hi - lo > most:  # a long block: its own sites, thinned to at most `most`
+        lo, hi = inside[0], inside[-1] + 1
+    return cov, coords, lo, hi, inside[0], inside[-1]
+
+
+def site_values(cov, ids, lo, hi):
+    """sites x samples values of site lines lo..hi-1 of every sample's prepared file."""
+    m = np.full((hi - lo, len(ids)), np.nan)
+    for k, sample in enumerate(ids):
+        path = _first_existing([os.path.join(cov, f"{sample}.csv"), os.path.join(cov, f"{sample}.csv.gz")])
+        if path is None:
+            continue
+        with open_text(path) as f:
+            next(f)
+            for i, line in enumerate(f):
+                if i >= hi:
+                    break
+                if i >= lo:
+                    v = number(line.rstrip("\r\n").split(",")[1])
+                    m[i - lo, k] = np.nan if v is None else v
+    return m
+
+
+def correlation_heatmap(prepared, ids, r):
+    w = site_window(prepared, r["chrom"], r["begin"], r["end"])
+    fig, ax = plt.subplots(figsize=(5, 4.3))
+    if w is None:
+        ax.text(0.5, 0.5, "the block's sites are not in the prepared files", ha="center", va="center",
+                transform=ax.transAxes)
+        ax.set_axis_off()
+        return fig
+    cov, coords, lo, hi, first, last = w
+    values = site_values(cov, ids, lo, hi)
+    with np.errstate(invalid="ignore", divide="ignore"):
+        cor = np.corrcoef(values)
+    cor = np.atleast_2d(cor)
+    image = ax.imshow(np.ma.masked_invalid(cor), cmap="RdBu_r", vmin=-1, vmax=1, interpolation="nearest")
+    ax.add_patch(Rectangle((first - lo - 0.5, first - lo - 0.5), last - first + 1, last - first + 1, fill=False,
+                           edgecolor="black", linewidth=2))
+    step = max(1, (hi - lo) // 6)
+    ticks = list(range(0, hi - lo, step))
+    ax.set_xticks(ticks)
+    ax.set_xticklabels([str(coords[lo + t]) for t in ticks], rotation=90, fontsize=7)
+    ax.set_yticks(ticks)
+    ax.set_yticklabels([str(coords[lo + t]) for t in ticks], fontsize=7)
+    ax.set_xlabel(f"{r['chrom']} sites")
+    fig.colorbar(image, ax=ax, label="Pearson correlation", shrink=0.8)
+    return fig
