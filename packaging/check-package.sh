@@ -11,7 +11,7 @@ sudo_cmd=""
 [ "$(id -u)" -eq 0 ] || sudo_cmd="sudo"
 
 cmake --preset release >/dev/null
-cmake --build --preset release --target cpgblocks cpgblocks-prepare cpgblocks-merge >/dev/null
+cmake --build --preset release --target cpgblocks cpgblocks-prepare cpgblocks-merge cpgblocks-assoc >/dev/null
 (cd "$root/build/release" && cpack -G DEB >/dev/null)
 deb=$(ls "$root"/build/release/cpgblocks_*.deb)
 echo "package: $(basename "$deb")"
@@ -30,7 +30,7 @@ cleanup() {
 trap cleanup EXIT
 
 share=/usr/share/cpgblocks
-for program in cpgblocks cpgblocks-prepare cpgblocks-merge; do
+for program in cpgblocks cpgblocks-prepare cpgblocks-merge cpgblocks-assoc; do
   [ "$(command -v $program)" = "/usr/bin/$program" ]
   $program --version
   man -w $program >/dev/null 2>&1 || [ -f /usr/share/man/man1/$program.1 ]
@@ -39,10 +39,15 @@ done
 # The whole study from a scratch folder: the installed workflow finds the
 # installed programs on PATH.
 cd "$scratch"
-printf 'samples: %s/example/calls/samples.tsv\n' "$share" >study.yaml
+cat >study.yaml <<CONF
+samples: $share/example/calls/samples.tsv
+sample_info: $share/example/calls/sample_info.tsv
+association: {trait: group, covariates: [age, sex], min_sites: 2}
+annotation: $share/example/calls/genes.bed
+CONF
 /usr/bin/python3 -m snakemake -s "$share/workflow/Snakefile" --configfile study.yaml \
   --profile "$share/profiles/local" --quiet >snakemake.log 2>&1 || { tail -n 40 snakemake.log; exit 1; }
-for f in blocks.csv blocks.bed.gz block_means.tsv.gz report.html; do
+for f in blocks.csv blocks.bed.gz block_means.tsv.gz associations.tsv.gz associations.annotated.tsv.gz report.html; do
   [ -s "results/$f" ] || { echo "check-package: results/$f missing" >&2; exit 1; }
 done
 grep -q "cpgblocks $(dpkg-deb -f "$deb" Version)" results/report.html
