@@ -75,6 +75,8 @@ void print_usage(console& out) {
       "                           covariates (header line, sample ID first, tab- or comma-separated;\n"
       "                           numeric columns as they are, others as categories); block means stay raw\n"
       "  --covariate-columns A,B  the covariate columns to use (default: all but the sample ID)\n"
+      "  -h, --help               this text\n"
+      "  --version                the version\n"
       "\n"
       "example: cpgblocks cov/ samples.txt yes sel/chrom out/ 0.5 0.3 2 7\n"
       "environment: CPGBLOCKS_THREADS (worker threads, default every core), PRINTF_EXPONENT_DIGITS\n");

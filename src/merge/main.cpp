@@ -18,7 +18,10 @@ const char usage[] =
     "  <results_prefix>blocks.csv           chrom,blocknr,begin,end,all_size,sel_size,meanCor\n"
     "  <results_prefix>blocks.bed           BED6: chr<c>, begin - 1, end, <c>:<blocknr>, score, .\n"
     "  <results_prefix>block_means.tsv.gz   block, then one column of block means per sample\n"
-    "Fails (status 1) when a file is missing or its blocks differ from the block info file.\n";
+    "Fails (status 1) when a file is missing or its blocks differ from the block info file.\n"
+    "\n"
+    "  -h, --help   this text\n"
+    "  --version    the version\n";
 
 }  // namespace
 

@@ -3,6 +3,7 @@ import gzip
 import math
 import os
 import shlex
+import shutil
 
 
 def _setting(key, default):
@@ -17,10 +18,23 @@ PREPARED = f"{RESULTS}/prepared"
 # cpgblocks' output root shared by every chromosome: chr<name>/ and blockInfoChr<name>.csv
 PER_CHROM = f"{RESULTS}/chromosomes/"
 
-# The programs: bin_dir when set, else the repository's release build.
-BIN = os.path.abspath(
-    str(_setting("bin_dir", "")) or os.path.join(workflow.basedir, "..", "build", "release")
-)
+def _programs_dir():
+    """bin_dir when set; else the repository's release build when there is one (a
+    clone); else the folder of the cpgblocks found on PATH (an installed copy)."""
+    chosen = str(_setting("bin_dir", ""))
+    if chosen:
+        return os.path.abspath(chosen)
+    build = os.path.join(workflow.basedir, "..", "build", "release")
+    if os.path.exists(os.path.join(build, "cpgblocks")):
+        return os.path.abspath(build)
+    found = shutil.which("cpgblocks")
+    if found:
+        return os.path.dirname(os.path.abspath(found))
+    # Neither: the jobs say which program is missing.
+    return os.path.abspath(build)
+
+
+BIN = _programs_dir()
 
 PREPARE = _setting("prepare", {})
 THRESHOLDS = _setting("thresholds", {})
