@@ -1,10 +1,11 @@
 # One cpgblocks run per chromosome. Standard output (every mean_cor line) is
-# kept gzip-compressed as the job's log, standard error beside it.
+# kept gzip-compressed as the job's log, standard error beside it. The block
+# data files are written compressed and are an intermediate: merge reads them.
 rule blocks:
     input:
         unpack(blocks_inputs),
     output:
-        data=directory(f"{PER_CHROM}chr{{chrom}}"),
+        data=intermediate(directory(f"{PER_CHROM}chr{{chrom}}")),
         info=f"{PER_CHROM}blockInfoChr{{chrom}}.csv",
     # Params and resources come from the wildcards alone: a cluster job
     # evaluates them once before it knows that prepare is done.
@@ -28,7 +29,7 @@ rule blocks:
         "../envs/base.yaml"
     shell:
         "mkdir -p {output.data} && "
-        "( CPGBLOCKS_THREADS={threads} {params.bin}/cpgblocks {params.options} {params.cov_root} {input.samples} yes "
+        "( CPGBLOCKS_THREADS={threads} {params.bin}/cpgblocks --gzip-output {params.options} {params.cov_root} {input.samples} yes "
         "{params.sel_prefix} {params.out_root} {params.min_mean_block_cor} {params.min_new_block_cor} "
         "{params.min_n_new_block_cor} {wildcards.chrom} 2>{log.stderr} | gzip -1 >{log.stdout} ) || "
         "{{ echo 'cpgblocks failed on chromosome {wildcards.chrom}; its log {log.stdout} ends with:' >&2; "
