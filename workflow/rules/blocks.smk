@@ -25,6 +25,8 @@ rule blocks:
     log:
         stdout=f"{LOGS}/blocks/chr{{chrom}}.stdout.gz",
         stderr=f"{LOGS}/blocks/chr{{chrom}}.stderr.log",
+    benchmark:
+        f"{LOGS}/benchmarks/blocks/chr{{chrom}}.tsv"
     conda:
         "../envs/base.yaml"
     shell:

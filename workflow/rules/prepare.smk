@@ -14,12 +14,14 @@ checkpoint prepare:
         cov=intermediate(directory(f"{PREPARED}/cov")),
     params:
         bin=BIN,
-        out=PREPARED,
+        out=lambda wildcards, output: os.path.dirname(output.samples),
         options=prepare_options(),
         study=lambda wildcards, input: study_arguments(input),
     threads: THREADS.get("prepare", 2)
     log:
         f"{LOGS}/prepare.log",
+    benchmark:
+        f"{LOGS}/benchmarks/prepare.tsv",
     conda:
         "../envs/base.yaml"
     shell:

@@ -21,6 +21,8 @@ rule report:
     threads: 1
     log:
         f"{LOGS}/report.log",
+    benchmark:
+        f"{LOGS}/benchmarks/report.tsv",
     conda:
         "../envs/report.yaml"
     script:

@@ -44,7 +44,7 @@ if [ ! -x "$bin/cpgblocks" ] || [ ! -x "$bin/cpgblocks-prepare" ] || [ ! -x "$bi
     --target cpgblocks cpgblocks-prepare cpgblocks-merge cpgblocks-assoc >/dev/null) || { echo "build failed"; exit 1; }
 fi
 
-rm -rf "$out"/{calls,planted-calls,local,slurm,assoc,hand,slurmd,report.png,assoc-report.png,chromium,options,options-hand,options-bad}
+rm -rf "$out"/{calls,planted-calls,local,slurm,assoc,hand,slurmd,report.png,assoc-report.png,chromium,options,options-hand,options-bad,defaults-before}
 "$py" "$here/make_calls.py" "$out/calls" 8
 "$py" "$here/make_calls.py" "$out/planted-calls" 16 planted
 
@@ -223,8 +223,8 @@ slurm_run() {
     [ "$(grep -c "Submitted .*job .* with external jobid" "$out/slurm-run.log")" -eq 6 ]
 }
 check "SLURM run: six jobs through sbatch, all completed" slurm_run
-same_as_local() {  # same_as_local STUDY_DIR
-  local r="$1/results" l="$local_dir/results" c
+same_results() {  # same_results RESULTS_A RESULTS_B
+  local l="$1" r="$2" c
   cmp "$l/blocks.csv" "$r/blocks.csv" && cmp "$l/blocks.bed" "$r/blocks.bed" &&
     cmp <(gzip -dc "$l/block_means.tsv.gz") <(gzip -dc "$r/block_means.tsv.gz") &&
     cmp "$l/blocks.bed.gz" "$r/blocks.bed.gz" && cmp "$l/prepared/sel/chrom8.csv" "$r/prepared/sel/chrom8.csv" || return 1
@@ -233,7 +233,7 @@ same_as_local() {  # same_as_local STUDY_DIR
   done
 }
 check "SLURM run with the defaults: results identical to the local run that kept its intermediates" \
-  same_as_local "$slurm_dir"
+  same_results "$local_dir/results" "$slurm_dir/results"
 check "SLURM run with the defaults leaves no intermediates" no_intermediates "$slurm_dir"
 status_script() {
   local id
@@ -286,6 +286,7 @@ check "a second rerun does nothing" nothing_to_do
 # intermediate comes back alone; one that does brings them back, and they go
 # again.
 rerun_without_intermediates() {
+  rm -rf "$out/defaults-before" && cp -r "$slurm_dir/results" "$out/defaults-before" || return 1
   rm "$slurm_dir/results/report.html"
   smk_in "$slurm_dir" "$out/defaults-rerun1.log" --profile "$root/profiles/local" || return 1
   local ran
@@ -297,7 +298,7 @@ rerun_without_intermediates() {
   ran="$(jobs_run "$out/defaults-rerun2.log")"
   echo "ran: $ran"
   [ "$ran" = "all blocks:7 blocks:8 blocks:X index_bed merge prepare report " ] && no_intermediates "$slurm_dir" &&
-    same_as_local "$slurm_dir" &&
+    same_results "$out/defaults-before" "$slurm_dir/results" &&
     smk_in "$slurm_dir" "$out/defaults-rerun3.log" --profile "$root/profiles/local" &&
     grep -q "Nothing to be done" "$out/defaults-rerun3.log"
 }
