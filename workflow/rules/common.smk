@@ -273,6 +273,15 @@ def association_options():
     return " ".join(shlex.quote(o) for o in opts)
 
 
+def release_prepared(chrom):
+    """The command a finished blocks job ends with: removing its chromosome's prepared files
+    when nothing else will read them, else nothing."""
+    if KEEP_INTERMEDIATES or association_trait():
+        return "true"
+    folder = shlex.quote(os.path.join(PREPARED, "cov", f"chr{chrom}"))
+    return f"rm -rf {folder}"
+
+
 def report_association_inputs(wildcards):
     """The findings' inputs of the report: none without an association step."""
     if not association_trait():
