@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Writes a benchmark data set in the layout cpgblocks reads.
 
-    gen_bench_data.py <io|cor|wide|long|study|example> <directory>
+    gen_bench_data.py <io|cor|wide|long|prepared|example> <directory>
 
 The directory receives samples.txt, cov/chr7/<id>.csv (one per sample),
 sel/chrom7.csv and an empty out/chr7/, so that from inside it
@@ -36,7 +36,7 @@ WORKLOADS = {
     # past 150,000,000 (nine digits, as on most of a large chromosome) and
     # each value the shortest text of a fraction of read counts (coverage 5
     # to 40), up to 17 digits.
-    "study": dict(samples=200, sites=50_000, length=(4, 10), rho=(0.35, 0.95), seed=6, first_coord=150_000_000,
+    "prepared": dict(samples=200, sites=50_000, length=(4, 10), rho=(0.35, 0.95), seed=6, first_coord=150_000_000,
                   coverage=(5, 40)),
     # The bundled example (example/data): small enough to read by eye.
     "example": dict(samples=12, sites=400, length=(3, 25), rho=(0.3, 0.95), seed=4),

@@ -32,6 +32,9 @@ WORKLOADS = {
     # run.sh prepare: 200 samples x 5 chromosomes x 50,000 sites.
     "bench": dict(samples=200, chroms=["chr1", "chr2", "chr3", "chr4", "chrX"], sites=50_000, missing=0.1,
                   depth=13, seed=11),
+    # run.sh study: a genome-shaped study for the whole workflow, 100 samples x 23 chromosomes x 30,000 sites.
+    "study": dict(samples=100, chroms=["chr%d" % i for i in range(1, 23)] + ["chrX"], sites=30_000, missing=0.1,
+                  depth=13, seed=21),
     # example/calls: small enough to commit and to read by eye.
     "example": dict(samples=24, chroms=["chr7", "chr8", "chrX"], sites=300, missing=0.05, depth=20, seed=12,
                     planted={"chr7": [4, 11], "chr8": [6]}, shift=0.3),

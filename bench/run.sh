@@ -2,7 +2,7 @@
 # Whole-program benchmarks next to cat of the same input, and the kernel
 # micro-benchmarks.
 #
-#   bench/run.sh <io|cor|wide|long|study|kernels|prepare|matrix|merge|assoc|all> [rounds]     (rounds: default 5)
+#   bench/run.sh <io|cor|wide|long|prepared|kernels|prepare|matrix|merge|assoc|study|all> [rounds]     (rounds: default 5)
 #
 # Builds what is missing or out of date: cpgblocks with the release preset,
 # plain_cpgblocks and cpgblocks_bench with the bench preset (CPGBLOCKS_BUILD=dir
@@ -27,6 +27,14 @@
 # merge times cpgblocks-merge on the io workload's block data files (200
 # samples) next to cat of the same files.
 #
+# study runs a whole genome-shaped study through the workflow with the local
+# profile: 100 samples x 23 chromosomes x 30,000 sites as Bismark .cov.gz
+# (about 400 MB, bench/data/study/ from gen_calls.py), from a fresh folder
+# bench/data/study-run/, and prints in the same run zcat of the inputs
+# (median of at most 3 rounds), the study's wall and CPU time, each rule's
+# time from the benchmark files, the peak disk under results/ (sampled) and
+# what stays in results/ and logs/, against the targets.
+#
 # assoc times cpgblocks-assoc on 200,000 blocks x 500 samples of gzip block
 # means (bench/data/assoc/ from gen_assoc.py), a trait and 5 covariates, next
 # to zcat of the same means, after checking that 1 thread and
@@ -38,9 +46,9 @@ root="$(dirname "$here")"
 what="${1:-}"
 rounds="${2:-5}"
 case "$what" in
-  io | cor | wide | long | study | kernels | prepare | matrix | merge | assoc | all) ;;
+  io | cor | wide | long | prepared | kernels | prepare | matrix | merge | assoc | study | all) ;;
   *)
-    echo "usage: bench/run.sh <io|cor|wide|long|study|kernels|prepare|matrix|merge|assoc|all> [rounds]"
+    echo "usage: bench/run.sh <io|cor|wide|long|prepared|kernels|prepare|matrix|merge|assoc|study|all> [rounds]"
     exit 2
     ;;
 esac
@@ -154,6 +162,21 @@ run_assoc() {
   echo
 }
 
+# The whole study through the workflow; the calls made by Debian's Python (numpy).
+run_study() {
+  local dir="$here/data/study"
+  local stamp
+  stamp="$(cksum <"$here/gen_calls.py")"
+  if [ ! -f "$dir/.generator" ] || [ "$(cat "$dir/.generator")" != "$stamp" ]; then
+    echo "generating the study data set into bench/data/study/ ..."
+    /usr/bin/python3 "$here/gen_calls.py" study "$dir"
+    echo "$stamp" >"$dir/.generator"
+  fi
+  local z=$((rounds < 3 ? rounds : 3))
+  /usr/bin/python3 "$here/time_study.py" "$dir" "$here/data/study-run" "$(dirname "$fast")" "$z"
+  echo
+}
+
 run_kernels() {
   echo "== kernels (Google Benchmark)"
   "$kernels"
@@ -163,11 +186,12 @@ run_kernels() {
 build
 case "$what" in
   all)
-    for w in io cor wide long study; do workload "$w"; done
+    for w in io cor wide long prepared; do workload "$w"; done
     run_prepare
     run_matrix
     run_merge
     run_assoc
+    run_study
     run_kernels
     ;;
   kernels) run_kernels ;;
@@ -175,5 +199,6 @@ case "$what" in
   matrix) run_matrix ;;
   merge) run_merge ;;
   assoc) run_assoc ;;
+  study) run_study ;;
   *) workload "$what" ;;
 esac

@@ -58,6 +58,7 @@ bool take_option(std::string_view name, std::string_view value, block_options& o
 
 options_result parse_options(int argc, const char* const* argv, block_options& o, int& first, std::string& problem) {
   static constexpr std::string_view valued[] = {"--max-gap", "--cor", "--covariates", "--covariate-columns"};
+  static constexpr std::string_view switches[] = {"--gzip-output"};
   std::vector<std::string_view> given;
   int i = 1;
   for (; i < argc; ++i) {
@@ -70,9 +71,10 @@ options_result parse_options(int argc, const char* const* argv, block_options& o
     if (arg == "--help") return options_result::help;
     if (arg == "--version") return options_result::version;
     std::string_view name = arg.substr(0, arg.find('='));
-    bool known = false;
+    bool known = false, is_switch = false;
     for (std::string_view v : valued) known = known || name == v;
-    if (!known) {
+    for (std::string_view v : switches) is_switch = is_switch || name == v;
+    if (!known && !is_switch) {
       problem = "unknown option " + std::string(name);
       return options_result::bad;
     }
@@ -82,6 +84,14 @@ options_result parse_options(int argc, const char* const* argv, block_options& o
         return options_result::bad;
       }
     given.push_back(name);
+    if (is_switch) {
+      if (name.size() < arg.size()) {
+        problem = std::string(name) + " takes no value";
+        return options_result::bad;
+      }
+      o.gzip_output = true;
+      continue;
+    }
     std::string_view value;
     if (name.size() < arg.size()) {
       value = arg.substr(name.size() + 1);

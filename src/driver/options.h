@@ -1,6 +1,6 @@
 // The block options before the nine arguments: a distance limit, rank
-// correlation and covariate-adjusted correlation. Without any, a run is
-// what it always was.
+// correlation, covariate-adjusted correlation and gzip-compressed block data.
+// Without any, a run is what it always was.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -15,17 +15,19 @@ struct block_options {
   cor_method cor = cor_method::pearson;
   std::string covariates;                       // the table's path; empty: none
   std::vector<std::string> covariate_columns;  // empty: every column but the ID
+  bool gzip_output = false;                    // block data files as <ID>.csv.gz
 };
 
 enum class options_result { run, help, version, bad };
 
-// Reads the options from argv[1] on: `--name value` or `--name=value`, up
+// Reads the options from argv[1] on: `--name value` or `--name=value` (a
+// switch such as --gzip-output alone), up
 // to the first argument that does not begin with "--" (a lone "--" ends them
 // and is passed over). first receives the index of the first positional
 // argument. On bad, problem holds the one line that says what is wrong.
 options_result parse_options(int argc, const char* const* argv, block_options& o, int& first, std::string& problem);
 
-// "max gap 1000 bp; spearman correlation": the options that change the run,
+// "max gap 1000 bp; spearman correlation": the options that change the blocks,
 // without the covariates (said once the table is read); empty for none.
 std::string describe_options(const block_options& o);
 

@@ -75,6 +75,9 @@ void print_usage(console& out) {
       "                           covariates (header line, sample ID first, tab- or comma-separated;\n"
       "                           numeric columns as they are, others as categories); block means stay raw\n"
       "  --covariate-columns A,B  the covariate columns to use (default: all but the sample ID)\n"
+      "  --gzip-output            write every block data file gzip-compressed as <sample>.csv.gz (the same\n"
+      "                           text inside; a plain <sample>.csv of an earlier run is removed); the block\n"
+      "                           info file stays plain\n"
       "  -h, --help               this text\n"
       "  --version                the version\n"
       "\n"
@@ -152,11 +155,8 @@ bool id_of_path(const std::string& path, file_id& id) {
   return true;
 }
 
-// Before any output is created or truncated: an output path that already
-// exists must not be one of the run's inputs (the same root for both, or a
-// link), or the run would destroy its own data.
-bool outputs_are_not_inputs(const run_params& p, const std::vector<std::string>& sample_names,
-                            const std::string& site_file, const cpg_streams& streams, console& out) {
+// The files a run reads, by device and inode, to tell them from its outputs.
+std::vector<file_id> input_ids(const run_params& p, const std::string& site_file, const cpg_streams& streams) {
   std::vector<file_id> inputs;
   file_id id;
   for (const std::string* path : {&p.sample_id_file, &site_file})
@@ -165,27 +165,46 @@ bool outputs_are_not_inputs(const run_params& p, const std::vector<std::string>&
     struct stat st;
     if (r.fd >= 0 && ::fstat(r.fd, &st) == 0) inputs.push_back({st.st_dev, st.st_ino});
   }
-  auto is_input = [&inputs](const std::string& path) {
-    file_id o;
-    if (!id_of_path(path, o)) return false;
-    for (const file_id& i : inputs)
-      if (i == o) return true;
-    return false;
-  };
-  const std::string dir = p.output_root + "chr" + p.chromosome + "/";
+  return inputs;
+}
+
+bool is_input(const std::vector<file_id>& inputs, const std::string& path) {
+  file_id o;
+  if (!id_of_path(path, o)) return false;
+  for (const file_id& i : inputs)
+    if (i == o) return true;
+  return false;
+}
+
+// Before any output is created or truncated: an output path that already
+// exists must not be one of the run's inputs (the same root for both, or a
+// link), or the run would destroy its own data.
+bool outputs_are_not_inputs(const run_params& p, const std::vector<std::string>& sample_names,
+                            const std::vector<file_id>& inputs, bool gzip, console& out) {
   for (std::size_t k = 0; k < sample_names.size(); ++k) {
-    std::string path = dir + sample_names[k] + ".csv";
-    if (!is_input(path)) continue;
+    std::string path = block_data_path(p.output_root, p.chromosome, sample_names[k], gzip);
+    if (!is_input(inputs, path)) continue;
     say(out, " Block data output file number "), say_int(out, static_cast<long long>(k)), say(out, " named ");
     say(out, path), say(out, "  is also an input file \n");
     return false;
   }
   std::string info = p.output_root + "blockInfoChr" + p.chromosome + ".csv";
-  if (is_input(info)) {
+  if (is_input(inputs, info)) {
     say(out, " Block info output file "), say(out, info), say(out, " is also an input file\n");
     return false;
   }
   return true;
+}
+
+// A plain <ID>.csv left beside the new <ID>.csv.gz by an earlier run would
+// be what cpgblocks-merge reads, old blocks under the new block info: it
+// goes, unless this run reads it.
+void remove_stale_plain_files(const run_params& p, const std::vector<std::string>& sample_names,
+                              const std::vector<file_id>& inputs) {
+  for (const std::string& id : sample_names) {
+    std::string plain = block_data_path(p.output_root, p.chromosome, id, false);
+    if (!is_input(inputs, plain)) ::unlink(plain.c_str());
+  }
 }
 
 // After the first missing CpG data file stopped the run: how many more are
@@ -260,6 +279,7 @@ int run_steps(const run_params& p, const block_options& o, console& out, console
     }
     told += (told.empty() ? "adjusted for " : "; adjusted for ") + fit.description;
   }
+  if (o.gzip_output) told += std::string(told.empty() ? "" : "; ") + "gzip output";
   if (!told.empty()) tell(err, "options: " + told);
   const cor_transform transform = make_cor_transform(o.cor, o.covariates.empty() ? nullptr : &fit.f);
 
@@ -276,8 +296,10 @@ int run_steps(const run_params& p, const block_options& o, console& out, console
     return 1;
   }
   if (strict_stop(warnings, out)) return 1;
-  if (!outputs_are_not_inputs(p, tables.sample_names, site_file, streams, out)) return 1;
+  const std::vector<file_id> inputs = input_ids(p, site_file, streams);
+  if (!outputs_are_not_inputs(p, tables.sample_names, inputs, o.gzip_output, out)) return 1;
   block_data_files files;
+  files.gzip = o.gzip_output;
   // Whatever way this step ends, the pools' work on the streams and files
   // is over before they go.
   struct finish_background {
@@ -289,6 +311,7 @@ int run_steps(const run_params& p, const block_options& o, console& out, console
   if (!open_block_data_files(files, p.output_root, p.chromosome, tables.sample_names, sample_count,
                              current_file_name, exp_digits, out, &pools.write))
     return 1;
+  if (o.gzip_output) remove_stale_plain_files(p, tables.sample_names, inputs);
 
   files.pool = &pools.write;
   block_matrix cpg_data_matrix;

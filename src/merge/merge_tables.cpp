@@ -105,8 +105,9 @@ bool merge_chromosome(const std::string& listed, const std::string& name, const 
     }
   } close_all{data};
   for (std::size_t s = 0; s < ids.size(); ++s) {
+    // <ID>.csv, else the <ID>.csv.gz of cpgblocks --gzip-output.
     data_path[s] = root + "chr" + name + "/" + ids[s] + ".csv";
-    if (open_line_reader(data[s], data_path[s], buffer) != open_status::ok) {
+    if (open_line_reader_or_gz(data[s], data_path[s], buffer) != open_status::ok) {
       error = "block data file " + data_path[s] + " of sample " + ids[s] + " is not open";
       return false;
     }

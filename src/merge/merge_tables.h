@@ -10,7 +10,7 @@ namespace cpg {
 struct merge_paths {
   std::string chromosomes_file;  // one chromosome name per line, in output order
   std::string sample_id_file;    // the sample IDs given to cpgblocks
-  std::string output_root;       // cpgblocks' output root: <root>blockInfoChr<c>.csv, <root>chr<c>/<ID>.csv
+  std::string output_root;       // cpgblocks' output root: <root>blockInfoChr<c>.csv, <root>chr<c>/<ID>.csv or .csv.gz
   std::string results_prefix;    // writes <prefix>blocks.csv, <prefix>blocks.bed, <prefix>block_means.tsv.gz
 };
 

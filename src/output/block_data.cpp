@@ -18,6 +18,11 @@ constexpr std::size_t samples_per_item = 4;
 
 }  // namespace
 
+std::string block_data_path(const std::string& output_root, const std::string& chromosome, const std::string& id,
+                            bool gzip) {
+  return output_root + "chr" + chromosome + "/" + id + (gzip ? ".csv.gz" : ".csv");
+}
+
 bool open_block_data_files(block_data_files& b, const std::string& output_root, const std::string& chromosome,
                            const std::vector<std::string>& sample_names, std::int32_t sample_count,
                            std::string& current_file_name, int exponent_digits, console& out, workers* pool) {
@@ -27,8 +32,11 @@ bool open_block_data_files(block_data_files& b, const std::string& output_root, 
   std::vector<char> created(static_cast<std::size_t>(sample_count), 0);
   auto create_one = [&](std::int32_t k) {
     const std::size_t uk = static_cast<std::size_t>(k);
-    b.paths[uk] = output_root + "chr" + chromosome + "/" + sample_names[uk] + ".csv";
-    if (!open_out_file(b.files[uk], b.paths[uk], file_buffer_size, exponent_digits)) return false;
+    b.paths[uk] = block_data_path(output_root, chromosome, sample_names[uk], b.gzip);
+    // Lean compressors: every sample's file is open at once.
+    if (!(b.gzip ? open_gz_out_file(b.files[uk], b.paths[uk], file_buffer_size, exponent_digits, true)
+                 : open_out_file(b.files[uk], b.paths[uk], file_buffer_size, exponent_digits)))
+      return false;
     put_text(b.files[uk], "coord,coverage\n");
     created[uk] = 1;
     return true;

@@ -1,5 +1,6 @@
 // One block data file per sample: header "coord,coverage", then per block its
 // number and the sample's mean over the block in the 15-digit scientific form.
+// Plain, or gzip-compressed as <ID>.csv.gz with the same text inside.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -28,7 +29,12 @@ struct block_data_files {
   bool writing_busy = false;  // the pool is writing `writing`
   workers* pool = nullptr;
   std::size_t pending_max = 1 << 17;  // values that wait before they are written (about 1 MB)
+  bool gzip = false;  // set before opening: <ID>.csv.gz, compressed by the pool as it writes
 };
+
+// <output_root>chr<chromosome>/<id>.csv, with ".gz" for a compressed file.
+std::string block_data_path(const std::string& output_root, const std::string& chromosome, const std::string& id,
+                            bool gzip);
 
 // Create every sample's file and put its header; with a pool in parallel,
 // what is said the same as in order (the first file that fails).

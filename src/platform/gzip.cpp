@@ -110,15 +110,15 @@ long gz_read(gz_inflater& g, int fd, char* out, std::size_t cap) {
   }
 }
 
-gz_deflater_ptr make_gz_deflater() {
+gz_deflater_ptr make_gz_deflater(bool lean) {
   auto* g = new gz_deflater;
   isal_deflate_init(&g->st);
-  g->level_buf.resize(ISAL_DEF_LVL1_DEFAULT);
+  g->level_buf.resize(lean ? ISAL_DEF_LVL1_MIN : ISAL_DEF_LVL1_DEFAULT);
   g->st.level = 1;
   g->st.level_buf = g->level_buf.data();
   g->st.level_buf_size = static_cast<std::uint32_t>(g->level_buf.size());
   g->st.gzip_flag = IGZIP_GZIP;
-  g->out.resize(std::size_t{1} << 17);
+  g->out.resize(std::size_t{1} << (lean ? 15 : 17));
   return gz_deflater_ptr(g);
 }
 

@@ -29,7 +29,10 @@ gz_inflater_ptr make_gz_inflater(std::size_t in_size);
 // (bad header, corrupt data, checksum mismatch, cut short).
 long gz_read(gz_inflater& g, int fd, char* out, std::size_t cap);
 
-gz_deflater_ptr make_gz_deflater();
+// lean: a small hash table and output buffer (about 140 KB in all instead
+// of 500 KB), for a run that keeps a file per sample open at once; it
+// compresses a little less.
+gz_deflater_ptr make_gz_deflater(bool lean = false);
 // Compress data[0, len) and write what is ready to fd; with last, end the
 // member. False on a write error.
 bool gz_write(gz_deflater& g, int fd, const char* data, std::size_t len, bool last);

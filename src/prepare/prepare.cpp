@@ -386,6 +386,16 @@ int run_prepare(int argc, const char* const* argv, console& out, console& err, b
   };
   for (std::size_t c = 0; c < order.size(); ++c) {
     const std::size_t g = global[order[c]];
+    // However this chromosome ends, written or left out, its spilled sites are not read again.
+    struct release_at_end {
+      const study& s;
+      std::size_t g;
+      ~release_at_end() {
+        if (s.is_matrix) return;
+        for (std::size_t k = 0; k < s.spills.size(); ++k)
+          if (s.local_of[k][g] >= 0) release_spilled(s.spills[k], static_cast<std::uint32_t>(s.local_of[k][g]));
+      }
+    } release{s, g};
     site_union u;
     chrom_result result;
     result.name = order[c];

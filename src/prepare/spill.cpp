@@ -223,6 +223,19 @@ void spill_sample(const std::string& input_path, const std::string& spill_path, 
     s.error = "cannot write the temporary file " + spill_path + " (is the disk full?)";
 }
 
+void release_spilled(const sample_spill& s, std::uint32_t chrom) {
+  if (s.records[chrom] == 0) return;
+  int fd;
+  do fd = ::open(s.spill_path.c_str(), O_WRONLY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) return;
+  for (const auto& c : s.chunks[chrom]) {
+    const off_t len = static_cast<off_t>(c.count * (c.compact ? sizeof(compact_record) : sizeof(spill_record)));
+    if (::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, static_cast<off_t>(c.offset), len) != 0) break;
+  }
+  ::close(fd);
+}
+
 bool load_spilled(const sample_spill& s, std::uint32_t chrom, std::vector<spill_record>& records) {
   // Resized, not cleared first: a reused vector is then not zero-filled
   // again before the read overwrites it.

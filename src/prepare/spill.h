@@ -66,4 +66,10 @@ void spill_sample(const std::string& input_path, const std::string& spill_path, 
 // the spill file cannot be read back.
 bool load_spilled(const sample_spill& s, std::uint32_t chrom, std::vector<spill_record>& records);
 
+// Hands the space of one chromosome's records back to the file system once
+// they are read for the last time, so that the spill files shrink while the
+// outputs grow. The chromosome must not be loaded again. Where the file
+// system cannot punch holes, the space stays until the files go.
+void release_spilled(const sample_spill& s, std::uint32_t chrom);
+
 }  // namespace cpg

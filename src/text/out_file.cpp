@@ -21,9 +21,10 @@ bool open_out_file(out_file& f, const std::string& path, std::size_t buffer_size
   return true;
 }
 
-bool open_gz_out_file(out_file& f, const std::string& path, std::size_t buffer_size, int exponent_digits) {
+bool open_gz_out_file(out_file& f, const std::string& path, std::size_t buffer_size, int exponent_digits,
+                      bool lean) {
   if (!open_out_file(f, path, buffer_size, exponent_digits)) return false;
-  f.gz = make_gz_deflater();
+  f.gz = make_gz_deflater(lean);
   return true;
 }
 

@@ -24,8 +24,10 @@ struct out_file {
 
 // Create or truncate path for writing. False when it cannot be opened.
 bool open_out_file(out_file& f, const std::string& path, std::size_t buffer_size, int exponent_digits);
-// The same for a gzip-compressed file: the text written is what it decompresses to.
-bool open_gz_out_file(out_file& f, const std::string& path, std::size_t buffer_size, int exponent_digits);
+// The same for a gzip-compressed file: the text written is what it
+// decompresses to. lean: the compressor's small memory (make_gz_deflater).
+bool open_gz_out_file(out_file& f, const std::string& path, std::size_t buffer_size, int exponent_digits,
+                      bool lean = false);
 // A file in memory that collects its text in *sink.
 void open_memory_out_file(out_file& f, std::string* sink, int exponent_digits);
 void flush_out_file(out_file& f);

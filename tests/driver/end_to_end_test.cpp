@@ -256,5 +256,59 @@ TEST(EndToEnd, GzipFilesAndANamedChromosomeGiveTheSameBlocks) {
       << r.out;
 }
 
+// A gzip file's text, through gzip itself rather than the reader under test.
+std::string gunzip(const std::string& path) {
+  std::string text;
+  FILE* p = popen(("gzip -dc '" + path + "'").c_str(), "r");
+  if (p == nullptr) return text;
+  char buf[1 << 14];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+  EXPECT_EQ(pclose(p), 0) << path;
+  return text;
+}
+
+// --gzip-output: every block data file compressed, holding the plain run's
+// bytes whatever the threads; the block info file plain; a plain file of an
+// earlier run removed, but never one the run reads.
+TEST(EndToEnd, GzipOutputHoldsThePlainRunsFilesForEveryThreadCount) {
+  scratch_dir dir;
+  write_large_data_set(dir);
+  const std::vector<std::string> nine{"cov/", "samples.txt", "yes", "sel/chrom", "out/", "0.5", "0.3", "2", "5"};
+  run_result plain = run_binary(nine, dir.path);
+  ASSERT_EQ(plain.status, 0);
+  const auto want = files_under(dir / "out");
+  std::vector<std::string> args{"--gzip-output"};
+  args.insert(args.end(), nine.begin(), nine.end());
+  for (const char* threads : {"1", "2", "3"}) {
+    fs::remove_all(dir / "out");
+    make_dir(dir / "out/chr5");
+    write_file(dir / "out/chr5/S7.csv", "coord,coverage\n1,1.000000000000000e+000\n");  // an earlier run's
+    run_result r = run_binary(args, dir.path, {std::string("CPGBLOCKS_THREADS=") + threads});
+    ASSERT_EQ(r.status, 0) << r.out;
+    std::map<std::string, std::string> got;
+    for (const auto& [name, text] : files_under(dir / "out")) {
+      if (name.ends_with(".gz")) got[name.substr(0, name.size() - 3)] = gunzip(dir / ("out/" + name));
+      else got[name] = text;
+    }
+    EXPECT_TRUE(got == want) << threads << " threads";
+    EXPECT_TRUE(file_exists(dir / "out/chr5/S319.csv.gz"));
+    EXPECT_FALSE(file_exists(dir / "out/chr5/S7.csv")) << "the earlier run's plain file would shadow the new one";
+    EXPECT_EQ(r.err.rfind("cpgblocks: options: gzip output\n", 0), 0u) << r.err;
+    std::string out = mask_clock(r.out);
+    replace_all(out, "out/chr5/S319.csv.gz", "out/chr5/S319.csv");
+    EXPECT_EQ(out, mask_clock(plain.out)) << threads << " threads";
+  }
+  // Output root and CpG data root the same: the plain inputs stay, the
+  // compressed block data go beside them.
+  const std::string input = read_file(dir / "cov/chr5/S0.csv");
+  std::vector<std::string> same = args;
+  same[5] = "cov/";
+  run_result r = run_binary(same, dir.path);
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_EQ(read_file(dir / "cov/chr5/S0.csv"), input);
+  EXPECT_EQ(gunzip(dir / "cov/chr5/S0.csv.gz"), want.at("chr5/S0.csv"));
+}
+
 }  // namespace
 }  // namespace cpg::test

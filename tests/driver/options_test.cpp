@@ -43,6 +43,8 @@ TEST(BlockOptions, BadOptionsAreUsageErrors) {
       {{"--cor=pearson", "--cor", "spearman"}, "--cor is given twice"},
       {{"--covariate-columns", "age"}, "--covariate-columns needs --covariates"},
       {{"--covariates", "c.tsv", "--covariate-columns", "age,,sex"}, "--covariate-columns age,,sex: an empty column name"},
+      {{"--gzip-output=yes"}, "--gzip-output takes no value"},
+      {{"--gzip-output", "--gzip-output"}, "--gzip-output is given twice"},
   };
   scratch_dir dir;
   write_run_files(dir.path, 12);
@@ -59,7 +61,8 @@ TEST(BlockOptions, BadOptionsAreUsageErrors) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "cpgblocks: --max-gap needs a value\n");
   // The help lists every option.
-  for (const char* option : {"--max-gap BP", "--cor pearson|spearman", "--covariates FILE", "--covariate-columns"})
+  for (const char* option :
+       {"--max-gap BP", "--cor pearson|spearman", "--covariates FILE", "--covariate-columns", "--gzip-output"})
     EXPECT_NE(usage.find(option), std::string::npos) << option;
 }
 

@@ -4,6 +4,7 @@
 #include <functional>
 
 #include "merge/merge_tables.h"
+#include "text/out_file.h"
 #include "test_support.h"
 
 namespace cpg::test {
@@ -129,6 +130,33 @@ TEST(MergeTables, FailsOnMissingOrInconsistentInputAndLeavesNoTable) {
     for (const char* table : {"blocks.csv", "blocks.bed", "block_means.tsv.gz"})
       EXPECT_FALSE(file_exists(s.dir / (std::string("res/") + table))) << f.what << ": " << table;
   }
+}
+
+// Block data files of cpgblocks --gzip-output read as the plain ones; a
+// broken one is a read failure that names it.
+TEST(MergeTables, CompressedBlockDataFilesReadAsPlainOnes) {
+  study plain;
+  std::string error;
+  ASSERT_TRUE(merge_tables(plain.paths, error)) << error;
+  study s;
+  for (const char* name : {"out/chr7/S1.csv", "out/chrX/sample two.csv"}) {
+    const std::string path = s.dir / name, text = read_file(path);
+    out_file f;
+    ASSERT_TRUE(open_gz_out_file(f, path + ".gz", 1 << 12, 3));
+    put_text(f, text);
+    ASSERT_TRUE(close_out_file(f));
+    std::remove(path.c_str());
+  }
+  ASSERT_TRUE(merge_tables(s.paths, error)) << error;
+  for (const char* table : {"res/blocks.csv", "res/blocks.bed"})
+    EXPECT_EQ(read_file(s.dir / table), read_file(plain.dir / table)) << table;
+  EXPECT_EQ(read_means(s.dir / "res/block_means.tsv.gz"), read_means(plain.dir / "res/block_means.tsv.gz"));
+
+  const std::string packed = read_file(s.dir / "out/chrX/sample two.csv.gz");
+  write_file(s.dir / "out/chrX/sample two.csv.gz", packed.substr(0, packed.size() - 6));
+  EXPECT_FALSE(merge_tables(s.paths, error));
+  EXPECT_NE(error.find("chrX/sample two.csv.gz could not be read"), std::string::npos) << error;
+  EXPECT_FALSE(file_exists(s.dir / "res/block_means.tsv.gz"));
 }
 
 TEST(MergeTables, ChromosomeNamesInFileNames) {

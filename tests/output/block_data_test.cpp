@@ -98,17 +98,23 @@ TEST(BlockDataFiles, AFileThatCannotBeOpenedIsNamedWithItsNumber) {
 
 TEST(BlockDataFiles, AFailedWriteIsReportedWhenTheFileIsClosed) {
   if (!file_exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
-  scratch_dir dir;
-  const std::string root = dir.path + "/";
-  make_dir(root + "chr7");
-  ASSERT_EQ(symlink("/dev/full", (root + "chr7/S2.csv").c_str()), 0);
-  block_data_files b;
-  opened o = open_files(b, root, {"S1", "S2", "S3"});
-  ASSERT_TRUE(o.ok) << o.out;
-  std::string closing;
-  EXPECT_FALSE(close_all(b, closing));
-  EXPECT_EQ(closing, " Block data output file number 1 named " + root + "chr7/S2.csv  could not be written \n");
-  EXPECT_EQ(read_file(root + "chr7/S1.csv"), "coord,coverage\n");
+  for (const std::string suffix : {".csv", ".csv.gz"}) {
+    scratch_dir dir;
+    const std::string root = dir.path + "/";
+    make_dir(root + "chr7");
+    ASSERT_EQ(symlink("/dev/full", (root + "chr7/S2" + suffix).c_str()), 0);
+    block_data_files b;
+    b.gzip = suffix == ".csv.gz";
+    opened o = open_files(b, root, {"S1", "S2", "S3"});
+    ASSERT_TRUE(o.ok) << o.out;
+    std::vector<double> values{0.5, 0.25, 1.0};
+    for (std::int32_t block = 1; block <= 1000; ++block) write_block_data(b, block, values.data());
+    flush_block_data(b);
+    std::string closing;
+    EXPECT_FALSE(close_all(b, closing));
+    EXPECT_EQ(closing, " Block data output file number 1 named " + root + "chr7/S2" + suffix + "  could not be written \n");
+    EXPECT_EQ(read_file(root + "chr7/S1" + suffix).substr(0, b.gzip ? 2 : 15), b.gzip ? "\x1f\x8b" : "coord,coverage\n");
+  }
 }
 
 }  // namespace

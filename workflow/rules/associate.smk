@@ -13,6 +13,8 @@ rule associate:
     threads: THREADS.get("associate", 2)
     log:
         f"{LOGS}/associate.log",
+    benchmark:
+        f"{LOGS}/benchmarks/associate.tsv",
     conda:
         "../envs/base.yaml"
     shell:
@@ -31,6 +33,8 @@ rule annotate:
     threads: 1
     log:
         f"{LOGS}/annotate.log",
+    benchmark:
+        f"{LOGS}/benchmarks/annotate.tsv",
     conda:
         "../envs/annotate.yaml"
     script:

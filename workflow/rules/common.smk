@@ -37,6 +37,9 @@ def _programs_dir():
 BIN = _programs_dir()
 
 PREPARE = _setting("prepare", {})
+# The prepared CpG data files and the block data files are intermediates:
+# removed once every job that reads them is done, unless kept.
+KEEP_INTERMEDIATES = bool(_setting("keep_intermediates", False))
 THRESHOLDS = _setting("thresholds", {})
 THREADS = _setting("threads", {})
 BLOCK_RESOURCES = _setting("blocks_resources", {})
@@ -67,6 +70,11 @@ def study_arguments(input):
     return input.sheet
 
 BLOCKS = _setting("blocks", {})
+
+
+def intermediate(path):
+    """An intermediate output: temporary unless keep_intermediates is set."""
+    return path if KEEP_INTERMEDIATES else temp(path)
 
 
 def _adjust_for():
@@ -136,7 +144,7 @@ def prepare_options():
         opts.append("--m-values")
     if PREPARE.get("min_samples") is not None:
         opts += ["--min-samples", str(PREPARE["min_samples"])]
-    if PREPARE.get("gzip", False):
+    if PREPARE.get("gzip", True):
         opts.append("--gzip")
     chromosomes = config.get("chromosomes")
     if chromosomes:
@@ -147,8 +155,10 @@ def prepare_options():
 
 
 def prepared_dir():
-    """prepare's output folder, once the checkpoint has run."""
-    return checkpoints.prepare.get().output[0]
+    """prepare's output folder, once the checkpoint has run (its CpG data files
+    may since have gone as intermediates)."""
+    checkpoints.prepare.get()
+    return PREPARED
 
 
 def read_list(path):
@@ -172,14 +182,19 @@ def cpg_data_file(stem):
 
 
 def blocks_inputs(wildcards):
-    """One chromosome's prepared files: every sample's CpG data file and the site selection
-    (and the sample table when the correlations are adjusted for its columns)."""
+    """One chromosome's prepared files: the CpG data folder and the site selection (and the
+    sample table when the correlations are adjusted for its columns). With the intermediates
+    kept, every sample's CpG data file too, so that a changed file reruns its own chromosome
+    only; without, the files come and go with the folder, and listing them would change the
+    job's set of inputs, which makes Snakemake rerun it."""
     prepared = prepared_dir()
     c = wildcards.chrom
+    cov = os.path.join(prepared, "cov")
     inputs = {
         "samples": os.path.join(prepared, "samples.txt"),
         "sel": os.path.join(prepared, "sel", f"chrom{c}.csv"),
-        "cov": [cpg_data_file(os.path.join(prepared, "cov", f"chr{c}", i)) for i in sample_ids()],
+        "cov_dir": cov,
+        "cov": [cpg_data_file(os.path.join(cov, f"chr{c}", i)) for i in sample_ids()] if KEEP_INTERMEDIATES else [],
     }
     if _adjust_for():
         inputs["sample_info"] = SAMPLE_INFO
@@ -215,7 +230,7 @@ def chromosome_size(chrom):
 
 # Memory of one blocks job in MB. cpgblocks keeps per site a few numbers
 # (coordinate, flag, block bookkeeping: under 100 bytes), per sample two open
-# files with their buffers (under 200 KB), read-ahead batches of at most 8 MB
+# files with their buffers and gzip states (under 350 KB), read-ahead batches of at most 8 MB
 # and the rows of the block it grows; 256 MB covers the program and the
 # longest blocks seen. A retry after running out of memory asks for twice as
 # much, then three times.
@@ -223,7 +238,7 @@ def blocks_mem_mb(wildcards, attempt):
     if BLOCK_RESOURCES.get("mem_mb"):
         return int(BLOCK_RESOURCES["mem_mb"]) * attempt
     samples, sites = chromosome_size(wildcards.chrom)
-    mb = 256 + sites * 100 / 1e6 + samples * 0.2
+    mb = 256 + sites * 100 / 1e6 + samples * 0.35
     return int(math.ceil(mb)) * attempt
 
 
@@ -272,6 +287,15 @@ def association_options():
     return " ".join(shlex.quote(o) for o in opts)
 
 
+def release_prepared(chrom):
+    """The command a finished blocks job ends with: removing its chromosome's prepared files
+    when nothing else will read them, else nothing."""
+    if KEEP_INTERMEDIATES or association_trait():
+        return "true"
+    folder = shlex.quote(os.path.join(PREPARED, "cov", f"chr{chrom}"))
+    return f"rm -rf {folder}"
+
+
 def report_association_inputs(wildcards):
     """The findings' inputs of the report: none without an association step."""
     if not association_trait():
@@ -281,4 +305,6 @@ def report_association_inputs(wildcards):
         "associations": f"{RESULTS}/{table}",
         "means": f"{RESULTS}/block_means.tsv.gz",
         "sample_info": SAMPLE_INFO,
+        # The top blocks' correlation heatmaps read the prepared values.
+        "prepared_cov": os.path.join(prepared_dir(), "cov"),
     }

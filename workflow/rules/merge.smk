@@ -19,6 +19,8 @@ rule merge:
     threads: 1
     log:
         f"{LOGS}/merge.log",
+    benchmark:
+        f"{LOGS}/benchmarks/merge.tsv",
     conda:
         "../envs/base.yaml"
     shell:
@@ -35,6 +37,8 @@ rule index_bed:
     threads: 1
     log:
         f"{LOGS}/index_bed.log",
+    benchmark:
+        f"{LOGS}/benchmarks/index_bed.tsv",
     conda:
         "../envs/htslib.yaml"
     shell:

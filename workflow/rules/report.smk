@@ -1,5 +1,5 @@
 # One self-contained HTML page: figures embedded, readable offline. With an
-# association step, its findings too.
+# association step, its findings too, whose heatmaps read the prepared files.
 rule report:
     input:
         unpack(report_association_inputs),
@@ -21,6 +21,8 @@ rule report:
     threads: 1
     log:
         f"{LOGS}/report.log",
+    benchmark:
+        f"{LOGS}/benchmarks/report.tsv",
     conda:
         "../envs/report.yaml"
     script:

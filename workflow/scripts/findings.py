@@ -8,6 +8,7 @@ import gzip
 import math
 import os
 import statistics
+import sys
 
 import numpy as np
 import matplotlib.pyplot as plt
@@ -257,6 +258,8 @@ def correlation_heatmap(prepared, ids, r):
     w = site_window(prepared, r["chrom"], r["begin"], r["end"])
     fig, ax = plt.subplots(figsize=(5, 4.3))
     if w is None:
+        sys.stderr.write(f"report: the sites of block {r['chrom']}:{r['begin']}-{r['end']} are not in the "
+                         f"prepared files under {prepared}\n")
         ax.text(0.5, 0.5, "the block's sites are not in the prepared files", ha="center", va="center",
                 transform=ax.transAxes)
         ax.set_axis_off()

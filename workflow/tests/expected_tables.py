@@ -6,12 +6,17 @@ cpgblocks' per-chromosome outputs, for the workflow's tests to compare with.
 
 Writes DIR/blocks.csv, DIR/blocks.bed and DIR/block_means.tsv (uncompressed).
 """
+import gzip
 import math
 import os
 import sys
 
 
 def lines(path):
+    """The lines of path, or of path.gz (cpgblocks --gzip-output) when path is not there."""
+    if not os.path.exists(path) and os.path.exists(path + ".gz"):
+        with gzip.open(path + ".gz", "rt") as f:
+            return f.read().splitlines()
     with open(path) as f:
         return f.read().splitlines()
 

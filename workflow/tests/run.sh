@@ -44,12 +44,18 @@ if [ ! -x "$bin/cpgblocks" ] || [ ! -x "$bin/cpgblocks-prepare" ] || [ ! -x "$bi
     --target cpgblocks cpgblocks-prepare cpgblocks-merge cpgblocks-assoc >/dev/null) || { echo "build failed"; exit 1; }
 fi
 
-rm -rf "$out"/{calls,planted-calls,local,slurm,assoc,hand,slurmd,report.png,assoc-report.png,chromium,options,options-hand,options-bad}
+rm -rf "$out"/{calls,planted-calls,local,slurm,assoc,hand,slurmd,report.png,assoc-report.png,chromium,options,options-hand,options-bad,defaults-before}
 "$py" "$here/make_calls.py" "$out/calls" 8
 "$py" "$here/make_calls.py" "$out/planted-calls" 16 planted
 
-# A study folder: its own config, results and logs (new_study DIR [CALLS]).
+# A study folder: its own config, results and logs (new_study DIR [CALLS]
+# [keep|defaults]). keep (the default): plain prepared files, and every
+# intermediate kept for the checks that read them; defaults: compressed
+# prepared files, intermediates removed.
 new_study() {
+  local keep=true gzip=true
+  [ "${3:-keep}" = keep ] || keep=false
+  [ "$keep" = false ] || gzip=false
   mkdir -p "$1"
   cat >"$1/config.yaml" <<CONF
 samples: ${2:-$out/calls}/samples.tsv
@@ -57,6 +63,8 @@ prepare:
   format: bismark-cov
   min_coverage: 5
   min_samples: 0.8
+  gzip: $gzip
+keep_intermediates: $keep
 chromosomes: ""
 thresholds:
   min_mean_block_cor: 0.5
@@ -67,6 +75,22 @@ threads:
   blocks: 1
 bin_dir: $bin
 CONF
+}
+# No intermediate left in a study folder: neither prepared CpG data files
+# nor block data files.
+no_intermediates() {
+  local left
+  left="$(find "$1/results" \( -path "*/prepared/cov*" -o -path "*/chromosomes/chr*" \) -print)"
+  [ -z "$left" ] || { echo "left behind: $left"; return 1; }
+  [ -s "$1/results/prepared/chromosomes.txt" ] && [ -s "$1/results/prepared/samples.txt" ]
+}
+# Two folders of block data files hold the same texts (same_block_data A B).
+same_block_data() {
+  [ "$(cd "$1" && ls | grep -v '^\.snakemake')" = "$(cd "$2" && ls | grep -v '^\.snakemake')" ] || return 1
+  local f
+  for f in "$1"/*.csv.gz; do
+    cmp <(gzip -dc "$f") <(gzip -dc "$2/${f##*/}") || return 1
+  done
 }
 # snakemake in a study folder: smk_in DIR LOG [options...]
 smk_in() {
@@ -99,7 +123,7 @@ hand_run() {
     mkdir -p "$hand/chr$c"
     # From the study's folder with its relative paths, so that the echo of
     # the arguments on standard output is the same.
-    (cd "$local_dir" && "$bin/cpgblocks" results/prepared/cov/ results/prepared/samples.txt yes \
+    (cd "$local_dir" && "$bin/cpgblocks" --gzip-output results/prepared/cov/ results/prepared/samples.txt yes \
       results/prepared/sel/chrom "$hand/" 0.5 0.3 2 "$c" >"$hand/stdout$c.txt") || return 1
   done <"$prepared/chromosomes.txt"
   "$py" "$here/expected_tables.py" "$prepared/chromosomes.txt" "$prepared/samples.txt" "$hand/" "$hand/expected"
@@ -110,7 +134,7 @@ same_chromosome_outputs() {
   local c
   while read -r c; do
     cmp "$hand/blockInfoChr$c.csv" "$local_dir/results/chromosomes/blockInfoChr$c.csv" || return 1
-    diff -r -x .snakemake_timestamp "$hand/chr$c" "$local_dir/results/chromosomes/chr$c" || return 1
+    same_block_data "$hand/chr$c" "$local_dir/results/chromosomes/chr$c" || return 1
     # The job's log holds the same standard output, clock lines aside.
     diff <(grep -v -e "^ Start at" -e "^ Finish at" "$hand/stdout$c.txt" | sed "s#$hand/#OUT/#g") \
       <(gzip -dc "$local_dir/logs/blocks/chr$c.stdout.gz" | grep -v -e "^ Start at" -e "^ Finish at" |
@@ -156,15 +180,15 @@ options_run() {
   rm -rf "$options_hand"
   while read -r c; do
     mkdir -p "$options_hand/chr$c"
-    (cd "$options_dir" && "$bin/cpgblocks" --max-gap 1000 --cor spearman --covariates "$options_dir/sample_info.csv" \
+    (cd "$options_dir" && "$bin/cpgblocks" --gzip-output --max-gap 1000 --cor spearman --covariates "$options_dir/sample_info.csv" \
       --covariate-columns age,batch results/prepared/cov/ results/prepared/samples.txt yes results/prepared/sel/chrom \
       "$options_hand/" 0.5 0.3 2 "$c" >"$options_hand/stdout$c.txt" 2>"$options_hand/stderr$c.txt") || return 1
     cmp "$options_hand/blockInfoChr$c.csv" "$options_dir/results/chromosomes/blockInfoChr$c.csv" || return 1
-    diff -r -x .snakemake_timestamp "$options_hand/chr$c" "$options_dir/results/chromosomes/chr$c" || return 1
+    same_block_data "$options_hand/chr$c" "$options_dir/results/chromosomes/chr$c" || return 1
     diff <(grep -v -e "^ Start at" -e "^ Finish at" "$options_hand/stdout$c.txt" | sed "s#$options_hand/#OUT/#g") \
       <(gzip -dc "$options_dir/logs/blocks/chr$c.stdout.gz" | grep -v -e "^ Start at" -e "^ Finish at" |
         sed "s#results/chromosomes/#OUT/#g") || return 1
-    grep -qx "cpgblocks: options: max gap 1000 bp; spearman correlation; adjusted for age, batch (3 levels), 3 columns" \
+    grep -qx "cpgblocks: options: max gap 1000 bp; spearman correlation; adjusted for age, batch (3 levels), 3 columns; gzip output" \
       "$options_dir/logs/blocks/chr$c.stderr.log" || return 1
     cmp -s "$options_hand/blockInfoChr$c.csv" "$local_dir/results/chromosomes/blockInfoChr$c.csv" || changed=$((changed + 1))
   done <"$p/chromosomes.txt"
@@ -182,9 +206,10 @@ bad_adjustment() {
 }
 check "adjust_for without a sample_info table is refused before any job" bad_adjustment
 
-# The same study through SLURM, before the local study changes below.
+# The same study through SLURM, before the local study changes below, with
+# the defaults: compressed prepared files, intermediates removed.
 slurm_dir="$out/slurm"
-new_study "$slurm_dir"
+new_study "$slurm_dir" "$out/calls" defaults
 slurm_run() {
   start_slurm "$(mktemp -d /tmp/cpgblocks-slurm.XXXXXX)" || return 1
   smk_in "$slurm_dir" "$out/slurm-run.log" --profile "$root/profiles/slurm" || return 1
@@ -198,13 +223,18 @@ slurm_run() {
     [ "$(grep -c "Submitted .*job .* with external jobid" "$out/slurm-run.log")" -eq 6 ]
 }
 check "SLURM run: six jobs through sbatch, all completed" slurm_run
-same_as_local() {
-  local r="$slurm_dir/results" l="$local_dir/results"
+same_results() {  # same_results RESULTS_A RESULTS_B
+  local l="$1" r="$2" c
   cmp "$l/blocks.csv" "$r/blocks.csv" && cmp "$l/blocks.bed" "$r/blocks.bed" &&
     cmp <(gzip -dc "$l/block_means.tsv.gz") <(gzip -dc "$r/block_means.tsv.gz") &&
-    diff -r "$l/chromosomes" "$r/chromosomes" && cmp "$l/blocks.bed.gz" "$r/blocks.bed.gz"
+    cmp "$l/blocks.bed.gz" "$r/blocks.bed.gz" && cmp "$l/prepared/sel/chrom8.csv" "$r/prepared/sel/chrom8.csv" || return 1
+  for c in 7 8 X; do
+    cmp "$l/chromosomes/blockInfoChr$c.csv" "$r/chromosomes/blockInfoChr$c.csv" || return 1
+  done
 }
-check "SLURM results identical to the local run" same_as_local
+check "SLURM run with the defaults: results identical to the local run that kept its intermediates" \
+  same_results "$local_dir/results" "$slurm_dir/results"
+check "SLURM run with the defaults leaves no intermediates" no_intermediates "$slurm_dir"
 status_script() {
   local id
   id="$(grep -o 'JobId=[0-9]*' "$out/slurm-jobcomp.txt" | head -n 1 | cut -d= -f2)"
@@ -252,6 +282,29 @@ nothing_to_do() {
 }
 check "a second rerun does nothing" nothing_to_do
 
+# Reruns of the study that ran with the defaults: a result that needs no
+# intermediate comes back alone; one that does brings them back, and they go
+# again.
+rerun_without_intermediates() {
+  rm -rf "$out/defaults-before" && cp -r "$slurm_dir/results" "$out/defaults-before" || return 1
+  rm "$slurm_dir/results/report.html"
+  smk_in "$slurm_dir" "$out/defaults-rerun1.log" --profile "$root/profiles/local" || return 1
+  local ran
+  ran="$(jobs_run "$out/defaults-rerun1.log")"
+  echo "ran: $ran"
+  [ "$ran" = "all report " ] && no_intermediates "$slurm_dir" || return 1
+  rm "$slurm_dir/results/blocks.bed"
+  smk_in "$slurm_dir" "$out/defaults-rerun2.log" --profile "$root/profiles/local" || return 1
+  ran="$(jobs_run "$out/defaults-rerun2.log")"
+  echo "ran: $ran"
+  [ "$ran" = "all blocks:7 blocks:8 blocks:X index_bed merge prepare report " ] && no_intermediates "$slurm_dir" &&
+    same_results "$out/defaults-before" "$slurm_dir/results" &&
+    smk_in "$slurm_dir" "$out/defaults-rerun3.log" --profile "$root/profiles/local" &&
+    grep -q "Nothing to be done" "$out/defaults-rerun3.log"
+}
+check "reruns after deleting a result recreate only what it needs, intermediates included, and remove them again" \
+  rerun_without_intermediates
+
 failing_chromosome() {
   local f="$prepared/cov/chrX/S05.csv"
   cp "$f" "$out/S05.keep"
@@ -276,7 +329,7 @@ merge_refuses() {
   local m="$out/merge-fault"
   rm -rf "$m" && mkdir -p "$m/res"
   cp -r "$local_dir/results/chromosomes" "$m/"
-  rm "$m/chromosomes/chr8/S02.csv"
+  rm "$m/chromosomes/chr8/S02.csv.gz"
   if "$bin/cpgblocks-merge" "$prepared/chromosomes.txt" "$prepared/samples.txt" "$m/chromosomes/" "$m/res/" 2>"$m/err"; then
     return 1
   fi
@@ -289,7 +342,7 @@ check "cpgblocks-merge fails loudly on a missing block data file" merge_refuses
 # over two stretches of chromosome 8; genes in a GTF without "chr".
 assoc_dir="$out/assoc"
 planted="$out/planted-calls"
-new_study "$assoc_dir" "$planted"
+new_study "$assoc_dir" "$planted" defaults
 cat >>"$assoc_dir/config.yaml" <<CONF
 sample_info: $planted/sample_info.tsv
 association:
@@ -300,6 +353,12 @@ association:
 annotation: $planted/genes.gtf
 CONF
 check "association study: local run" smk_in "$assoc_dir" "$out/assoc-run.log" --profile "$root/profiles/local"
+# The report's heatmaps read the prepared files before they went.
+heatmaps_then_gone() {
+  no_intermediates "$assoc_dir" && [ -f "$assoc_dir/logs/report.log" ] &&
+    ! grep "are not in the prepared files" "$assoc_dir/logs/report.log"
+}
+check "association study with the defaults: the heatmaps found the prepared files, then they went" heatmaps_then_gone
 assoc_by_hand() {
   local r="$assoc_dir/results"
   "$bin/cpgblocks-assoc" --means "$r/block_means.tsv.gz" --blocks "$r/blocks.csv" --phenotypes \
@@ -361,6 +420,8 @@ matrix: $out/array-input/betas.csv.gz
 manifest: $out/array-input/manifest.csv
 prepare:
   min_samples: 0.8
+  gzip: false
+keep_intermediates: true
 chromosomes: ""
 threads:
   prepare: 1
