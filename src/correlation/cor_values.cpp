@@ -1,7 +1,6 @@
 #include "correlation/cor_values.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstring>
 #include <limits>
@@ -29,34 +28,113 @@ cor_transform make_cor_transform(cor_method method, const qr_factor* fit) {
 
 namespace {
 
-// An unsigned integer in the order of the double (no NaN); -0 and 0 give one key.
-std::uint64_t order_key(double v) {
-  const std::uint64_t bits = std::bit_cast<std::uint64_t>(v + 0.0);
-  return (bits >> 63) != 0 ? ~bits : bits | (std::uint64_t{1} << 63);
+// Samples with the same value share the mean of the positions i+1 .. j they
+// take in `order` (ascending order of value, `sorted` their values).
+void assign_mid_ranks(const std::uint32_t* order, const double* sorted, std::size_t m, double* out) {
+  for (std::size_t i = 0; i < m;) {
+    std::size_t j = i + 1;
+    while (j < m && sorted[j] == sorted[i]) ++j;
+    // Exact in a double: an integer or a half.
+    const double rank = static_cast<double>(i + 1 + j) / 2.0;
+    for (std::size_t k = i; k < j; ++k) out[order[k]] = rank;
+    i = j;
+  }
+}
+
+// order[0 .. m) sorted by value, and `sorted` filled.
+void sort_by_value(const double* values, std::uint32_t* order, double* sorted, std::size_t m) {
+  std::sort(order, order + m, [values](std::uint32_t a, std::uint32_t b) { return values[a] < values[b]; });
+  for (std::size_t i = 0; i < m; ++i) sorted[i] = values[order[i]];
+}
+
+// Comparison sorts mispredict about every other branch on values in no
+// order, which costs as much as the whole Pearson side of a site. So the
+// samples are sorted by a 16-bit bucket of their value instead, linear from
+// the smallest to the largest, by two counting passes: the buckets are
+// narrower than the step of values written with a few decimals, so values
+// sharing one are most likely equal. Rounding never reverses two buckets'
+// order, so only values sharing a bucket can be out of order, and a check
+// catches that. Below this many values a plain sort is as fast.
+constexpr std::size_t min_bucketed = 48;
+constexpr std::size_t max_bucketed = std::size_t{1} << 16;  // a sample number fits the key's low half
+
+// The m values of values[0 .. n) that are not NaN, lo to hi, bucket sorted
+// into order and sorted; false when the range has no finite width to cut.
+bool bucket_sort(const double* values, std::size_t n, std::size_t m, double lo, double hi, cor_scratch& scratch) {
+  const double scale = 65535.0 / (hi - lo);
+  if (!(scale > 0 && scale < std::numeric_limits<double>::infinity())) return false;
+  scratch.keys.resize(m);
+  scratch.spare.resize(m);
+  std::uint32_t* keys = scratch.keys.data();
+  std::uint32_t* spare = scratch.spare.data();
+  std::uint32_t low[256] = {}, high[256] = {};
+  std::size_t k = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (std::isnan(values[i])) continue;
+    // v >= lo, so the product lies in [0, 65535] but for rounding.
+    const double x = std::min((values[i] - lo) * scale, 65535.0);
+    const std::uint32_t key = static_cast<std::uint32_t>(x) << 16 | static_cast<std::uint32_t>(i);
+    keys[k++] = key;
+    ++low[(key >> 16) & 255];
+    ++high[key >> 24];
+  }
+  std::uint32_t at_low = 0, at_high = 0;
+  for (int d = 0; d < 256; ++d) {
+    const std::uint32_t l = low[d], h = high[d];
+    low[d] = at_low;
+    high[d] = at_high;
+    at_low += l;
+    at_high += h;
+  }
+  for (std::size_t i = 0; i < m; ++i) spare[low[(keys[i] >> 16) & 255]++] = keys[i];
+  std::uint32_t* order = scratch.order.data();
+  double* sorted = scratch.sorted.data();
+  for (std::size_t i = 0; i < m; ++i) {
+    const std::uint32_t at = high[spare[i] >> 24]++, sample = spare[i] & 0xffff;
+    order[at] = sample;
+    sorted[at] = values[sample];
+  }
+  bool in_order = true;
+  for (std::size_t i = 1; i < m; ++i) in_order &= !(sorted[i] < sorted[i - 1]);
+  if (!in_order) sort_by_value(values, order, sorted, m);
+  return true;
 }
 
 }  // namespace
 
 void rank_values(const double* values, std::int32_t n, double* out, cor_scratch& scratch) {
   if (n <= 0) return;
-  std::vector<cor_scratch::keyed>& order = scratch.order;
-  order.clear();
-  for (std::int32_t i = 0; i < n; ++i) {
-    if (std::isnan(values[i])) out[i] = std::numeric_limits<double>::quiet_NaN();
-    else order.push_back({order_key(values[i]), i});
+  const std::size_t count = static_cast<std::size_t>(n);
+  std::size_t m = 0;
+  double lo = std::numeric_limits<double>::infinity(), hi = -lo;
+  for (std::size_t i = 0; i < count; ++i) {
+    const double v = values[i];
+    if (std::isnan(v)) {
+      out[i] = std::numeric_limits<double>::quiet_NaN();
+      continue;
+    }
+    ++m;
+    lo = std::min(lo, v);
+    hi = std::max(hi, v);
   }
+  if (m == 0) return;
   // Tied values get one rank whatever their order among themselves, so the
-  // key alone decides.
-  std::sort(order.begin(), order.end(), [](const cor_scratch::keyed& a, const cor_scratch::keyed& b) { return a.key < b.key; });
-  const std::size_t ranked = order.size();
-  for (std::size_t i = 0; i < ranked;) {
-    std::size_t j = i + 1;
-    while (j < ranked && order[j].key == order[i].key) ++j;
-    // Positions i+1 .. j: their mean, exact in a double.
-    const double rank = static_cast<double>(i + 1 + j) / 2.0;
-    for (std::size_t k = i; k < j; ++k) out[order[k].sample] = rank;
-    i = j;
+  // value alone decides (-0 and 0 are one value).
+  if (lo == hi) {
+    const double rank = static_cast<double>(m + 1) / 2.0;
+    for (std::size_t i = 0; i < count; ++i)
+      if (!std::isnan(values[i])) out[i] = rank;
+    return;
   }
+  scratch.order.resize(m);
+  scratch.sorted.resize(m);
+  if (m < min_bucketed || m > max_bucketed || !bucket_sort(values, count, m, lo, hi, scratch)) {
+    std::size_t k = 0;
+    for (std::size_t i = 0; i < count; ++i)
+      if (!std::isnan(values[i])) scratch.order[k++] = static_cast<std::uint32_t>(i);
+    sort_by_value(values, scratch.order.data(), scratch.sorted.data(), m);
+  }
+  assign_mid_ranks(scratch.order.data(), scratch.sorted.data(), m, out);
 }
 
 void fit_residuals(const cor_transform& t, const double* y, double* out, cor_scratch& scratch) {
