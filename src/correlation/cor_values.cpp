@@ -63,20 +63,24 @@ constexpr std::size_t max_bucketed = std::size_t{1} << 16;  // a sample number f
 bool bucket_sort(const double* values, std::size_t n, std::size_t m, double lo, double hi, cor_scratch& scratch) {
   const double scale = 65535.0 / (hi - lo);
   if (!(scale > 0 && scale < std::numeric_limits<double>::infinity())) return false;
-  scratch.keys.resize(m);
+  // The keys take order's place until the last pass puts the samples there.
+  std::uint32_t* keys = scratch.order.data();
   scratch.spare.resize(m);
-  std::uint32_t* keys = scratch.keys.data();
   std::uint32_t* spare = scratch.spare.data();
-  std::uint32_t low[256] = {}, high[256] = {};
-  std::size_t k = 0;
-  for (std::size_t i = 0; i < n; ++i) {
-    if (std::isnan(values[i])) continue;
-    // v >= lo, so the product lies in [0, 65535] but for rounding.
+  // v >= lo, so the product lies in [0, 65535] but for rounding.
+  auto key_of = [&](std::size_t i) {
     const double x = std::min((values[i] - lo) * scale, 65535.0);
-    const std::uint32_t key = static_cast<std::uint32_t>(x) << 16 | static_cast<std::uint32_t>(i);
-    keys[k++] = key;
-    ++low[(key >> 16) & 255];
-    ++high[key >> 24];
+    return static_cast<std::uint32_t>(static_cast<std::int32_t>(x)) << 16 | static_cast<std::uint32_t>(i);
+  };
+  if (m == n)
+    for (std::size_t i = 0; i < n; ++i) keys[i] = key_of(i);
+  else
+    for (std::size_t i = 0, k = 0; i < n; ++i)
+      if (!std::isnan(values[i])) keys[k++] = key_of(i);
+  std::uint32_t low[256] = {}, high[256] = {};
+  for (std::size_t i = 0; i < m; ++i) {
+    ++low[(keys[i] >> 16) & 255];
+    ++high[keys[i] >> 24];
   }
   std::uint32_t at_low = 0, at_high = 0;
   for (int d = 0; d < 256; ++d) {
@@ -87,7 +91,7 @@ bool bucket_sort(const double* values, std::size_t n, std::size_t m, double lo, 
     at_high += h;
   }
   for (std::size_t i = 0; i < m; ++i) spare[low[(keys[i] >> 16) & 255]++] = keys[i];
-  std::uint32_t* order = scratch.order.data();
+  std::uint32_t* order = keys;
   double* sorted = scratch.sorted.data();
   for (std::size_t i = 0; i < m; ++i) {
     const std::uint32_t at = high[spare[i] >> 24]++, sample = spare[i] & 0xffff;

@@ -32,9 +32,9 @@ inline bool transforms(const cor_transform* t) {
 
 // Scratch of one caller.
 struct cor_scratch {
-  // The ranking's samples in ascending order of value, their values, and
-  // the bucket sort's keys.
-  std::vector<std::uint32_t> order, keys, spare;
+  // The ranking's samples in ascending order of value and their values;
+  // the bucket sort's keys between its passes.
+  std::vector<std::uint32_t> order, spare;
   std::vector<double> sorted;
   std::vector<double> coef;
 };
