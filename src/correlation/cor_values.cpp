@@ -132,7 +132,7 @@ void rank_values(const double* values, std::int32_t n, double* out, cor_scratch&
   }
   scratch.order.resize(m);
   scratch.sorted.resize(m);
-  if (m < min_bucketed || m > max_bucketed || !bucket_sort(values, count, m, lo, hi, scratch)) {
+  if (m < min_bucketed || count > max_bucketed || !bucket_sort(values, count, m, lo, hi, scratch)) {
     std::size_t k = 0;
     for (std::size_t i = 0; i < count; ++i)
       if (!std::isnan(values[i])) scratch.order[k++] = static_cast<std::uint32_t>(i);

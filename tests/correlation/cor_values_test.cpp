@@ -3,9 +3,11 @@
 // from the normal equations in long double.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <utility>
@@ -101,6 +103,27 @@ TEST(Ranks, EqualCountedRanksToTheBit) {
         EXPECT_EQ(bits(got), bits(want)) << name << ", n " << n;
       }
     }
+}
+
+// More samples than a bucket key can number, though fewer are ranked: by
+// a sort, as counting would take too long.
+TEST(Ranks, BeyondTheBucketKeysSampleNumbers) {
+  const std::size_t n = 70000;
+  std::mt19937_64 rng(5);
+  std::vector<double> v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = i < 10000 ? nan : static_cast<double>(rng() % 10000) / 1e4;
+  std::vector<std::pair<double, std::size_t>> by_value;
+  for (std::size_t i = 10000; i < n; ++i) by_value.push_back({v[i], i});
+  std::sort(by_value.begin(), by_value.end());
+  std::vector<double> want(n, nan);
+  for (std::size_t i = 0; i < by_value.size();) {
+    std::size_t j = i;
+    while (j < by_value.size() && by_value[j].first == by_value[i].first) ++j;
+    for (std::size_t k = i; k < j; ++k) want[by_value[k].second] = static_cast<double>(i + 1 + j) / 2;
+    i = j;
+  }
+  const std::vector<double> got = ranks(v);
+  EXPECT_EQ(0, std::memcmp(got.data(), want.data(), n * sizeof(double)));
 }
 
 TEST(Ranks, SpearmanIsPearsonOfTheRanks) {
