@@ -47,15 +47,32 @@ void sort_by_value(const double* values, std::uint32_t* order, double* sorted, s
   for (std::size_t i = 0; i < m; ++i) sorted[i] = values[order[i]];
 }
 
+// The values of values[0 .. n) but NaN sorted into `sorted`, their samples
+// into order.
+void insertion_sort(const double* values, std::size_t n, std::uint32_t* order, double* sorted) {
+  std::size_t filled = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const double v = values[i];
+    if (std::isnan(v)) continue;
+    std::size_t k = filled++;
+    for (; k > 0 && sorted[k - 1] > v; --k) {
+      sorted[k] = sorted[k - 1];
+      order[k] = order[k - 1];
+    }
+    sorted[k] = v;
+    order[k] = static_cast<std::uint32_t>(i);
+  }
+}
+
 // Comparison sorts mispredict about every other branch on values in no
 // order, which costs as much as the whole Pearson side of a site. So the
 // samples are sorted by a 16-bit bucket of their value instead, linear from
 // the smallest to the largest, by two counting passes: the buckets are
 // narrower than the step of values written with a few decimals, so values
-// sharing one are most likely equal. Rounding never reverses two buckets'
-// order, so only values sharing a bucket can be out of order, and a check
-// catches that. Below this many values a plain sort is as fast.
-constexpr std::size_t min_bucketed = 48;
+// sharing one are most likely equal. Rounding never puts a larger value in
+// a lower bucket, so only values sharing a bucket can be out of order, and
+// a check catches that. Below this many values inserting them is faster.
+constexpr std::size_t min_bucketed = 24;
 constexpr std::size_t max_bucketed = std::size_t{1} << 16;  // a sample number fits the key's low half
 
 // The m values of values[0 .. n) that are not NaN, lo to hi, bucket sorted
@@ -132,7 +149,9 @@ void rank_values(const double* values, std::int32_t n, double* out, cor_scratch&
   }
   scratch.order.resize(m);
   scratch.sorted.resize(m);
-  if (m < min_bucketed || count > max_bucketed || !bucket_sort(values, count, m, lo, hi, scratch)) {
+  if (m < min_bucketed)
+    insertion_sort(values, count, scratch.order.data(), scratch.sorted.data());
+  else if (count > max_bucketed || !bucket_sort(values, count, m, lo, hi, scratch)) {
     std::size_t k = 0;
     for (std::size_t i = 0; i < count; ++i)
       if (!std::isnan(values[i])) scratch.order[k++] = static_cast<std::uint32_t>(i);

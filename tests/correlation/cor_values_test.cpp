@@ -92,7 +92,7 @@ TEST(Ranks, EqualCountedRanksToTheBit) {
   };
   cor_scratch scratch;  // reused, as a caller does, across sizes and kinds
   for (const auto& [name, draw] : kinds)
-    for (int n : {1, 2, 3, 47, 48, 49, 64, 200, 257, 401}) {
+    for (int n : {1, 2, 3, 23, 24, 25, 64, 200, 257, 401}) {
       for (int t = 0; t < 4; ++t) {
         std::vector<double> v(static_cast<std::size_t>(n));
         for (int i = 0; i < n; ++i) v[static_cast<std::size_t>(i)] = draw(rng, unit, i);
