@@ -69,7 +69,7 @@ TEST(Ranks, MidRanksForTies) {
 
 // Ranks are exact, so however they are found they must be the counted
 // ones to the bit: the buckets' two ways (values a bucket keeps apart, and
-// distinct values sharing one) and the plain sort below and beyond them.
+// distinct values sharing one) and the sorts below and beyond them.
 TEST(Ranks, EqualCountedRanksToTheBit) {
   std::mt19937_64 rng(17);
   std::uniform_real_distribution<double> unit(0, 1);
