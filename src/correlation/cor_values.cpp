@@ -29,15 +29,21 @@ cor_transform make_cor_transform(cor_method method, const qr_factor* fit) {
 namespace {
 
 // Samples with the same value share the mean of the positions i+1 .. j they
-// take in `order` (ascending order of value, `sorted` their values).
+// take in `order` (ascending order of value, `sorted` their values). Few
+// values are tied, so each sample first takes its position and only the
+// runs of equal values are walked.
 void assign_mid_ranks(const std::uint32_t* order, const double* sorted, std::size_t m, double* out) {
-  for (std::size_t i = 0; i < m;) {
+  // Signed: one instruction makes it a double.
+  for (std::int64_t i = 0; i < static_cast<std::int64_t>(m); ++i) out[order[i]] = static_cast<double>(i + 1);
+  for (std::size_t i = 1; i < m; ++i) {
+    if (sorted[i] != sorted[i - 1]) continue;
+    const std::size_t first = i - 1;
     std::size_t j = i + 1;
-    while (j < m && sorted[j] == sorted[i]) ++j;
+    while (j < m && sorted[j] == sorted[first]) ++j;
     // Exact in a double: an integer or a half.
-    const double rank = static_cast<double>(i + 1 + j) / 2.0;
-    for (std::size_t k = i; k < j; ++k) out[order[k]] = rank;
-    i = j;
+    const double rank = static_cast<double>(first + 1 + j) / 2.0;
+    for (std::size_t k = first; k < j; ++k) out[order[k]] = rank;
+    i = j;  // j holds the next value
   }
 }
 
@@ -70,8 +76,8 @@ void insertion_sort(const double* values, std::size_t n, std::uint32_t* order, d
 // the smallest to the largest, by two counting passes: the buckets are
 // narrower than the step of values written with a few decimals, so values
 // sharing one are most likely equal. Rounding never puts a larger value in
-// a lower bucket, so only values sharing a bucket can be out of order, and
-// a check catches that. Below this many values inserting them is faster.
+// a lower bucket, so only values sharing a bucket can be out of order.
+// Below this many values inserting them is faster.
 constexpr std::size_t min_bucketed = 24;
 constexpr std::size_t max_bucketed = std::size_t{1} << 16;  // a sample number fits the key's low half
 
@@ -115,9 +121,26 @@ bool bucket_sort(const double* values, std::size_t n, std::size_t m, double lo, 
     order[at] = sample;
     sorted[at] = values[sample];
   }
-  bool in_order = true;
-  for (std::size_t i = 1; i < m; ++i) in_order &= !(sorted[i] < sorted[i - 1]);
-  if (!in_order) sort_by_value(values, order, sorted, m);
+  // Distinct values sharing a bucket (a few among many values of full
+  // precision) move back into place; past a few moves per value, a sort.
+  std::size_t moves = 0;
+  for (std::size_t i = 1; i < m; ++i) {
+    if (!(sorted[i] < sorted[i - 1])) continue;
+    const double v = sorted[i];
+    const std::uint32_t sample = order[i];
+    std::size_t k = i;
+    for (; k > 0 && sorted[k - 1] > v; --k) {
+      sorted[k] = sorted[k - 1];
+      order[k] = order[k - 1];
+    }
+    sorted[k] = v;
+    order[k] = sample;
+    moves += i - k;
+    if (moves > 4 * m) {
+      sort_by_value(values, order, sorted, m);
+      break;
+    }
+  }
   return true;
 }
 

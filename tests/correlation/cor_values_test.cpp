@@ -78,6 +78,8 @@ TEST(Ranks, EqualCountedRanksToTheBit) {
       {"four decimals", [](auto& r, auto& u, int) { return std::round(u(r) * 1e4) / 1e4; }},
       {"three levels", [](auto& r, auto&, int) { return static_cast<double>(r() % 3) / 2; }},
       {"read fractions", [](auto& r, auto&, int) { const int d = 1 + static_cast<int>(r() % 12); return static_cast<double>(r() % (d + 1)) / d; }},
+      {"full precision", [](auto& r, auto& u, int) { return u(r); }},
+      {"neighbours in a bucket", [](auto& r, auto& u, int) { return std::round(u(r) * 1e3) / 1e3 + static_cast<double>(r() % 2) * 1e-12; }},
       {"one bucket, one outlier", [](auto& r, auto& u, int i) { return i == 0 ? 1e9 : 1 + std::round(u(r) * 1e6) * 1e-12; }},
       {"signed zeros and NaN", [](auto& r, auto& u, int) { const int c = static_cast<int>(r() % 8); return c == 0 ? nan : c == 1 ? -0.0 : c == 2 ? 0.0 : u(r) - 0.5; }},
       {"infinities", [](auto& r, auto& u, int) { const int c = static_cast<int>(r() % 10); return c == 0 ? inf : c == 1 ? -inf : u(r); }},
