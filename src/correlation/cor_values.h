@@ -32,11 +32,10 @@ inline bool transforms(const cor_transform* t) {
 
 // Scratch of one caller.
 struct cor_scratch {
-  struct keyed {
-    std::uint64_t key;  // the value's order as an unsigned integer
-    std::int32_t sample;
-  };
-  std::vector<keyed> order;
+  // The ranking's samples in ascending order of value and their values;
+  // the bucket sort's keys between its passes.
+  std::vector<std::uint32_t> order, spare;
+  std::vector<double> sorted;
   std::vector<double> coef;
 };
 

@@ -3,9 +3,14 @@
 // from the normal equations in long double.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <cmath>
+#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 #include "correlation/calc_cor.h"
@@ -60,6 +65,67 @@ TEST(Ranks, MidRanksForTies) {
     for (double& x : v) x = static_cast<double>(rng() % 6) / 4;
     EXPECT_EQ(ranks(v), counted_ranks(v));
   }
+}
+
+// Ranks are exact, so however they are found they must be the counted
+// ones to the bit: the buckets' two ways (values a bucket keeps apart, and
+// distinct values sharing one) and the sorts below and beyond them.
+TEST(Ranks, EqualCountedRanksToTheBit) {
+  std::mt19937_64 rng(17);
+  std::uniform_real_distribution<double> unit(0, 1);
+  using gen = double (*)(std::mt19937_64&, std::uniform_real_distribution<double>&, int);
+  const std::pair<const char*, gen> kinds[] = {
+      {"four decimals", [](auto& r, auto& u, int) { return std::round(u(r) * 1e4) / 1e4; }},
+      {"three levels", [](auto& r, auto&, int) { return static_cast<double>(r() % 3) / 2; }},
+      {"read fractions", [](auto& r, auto&, int) { const int d = 1 + static_cast<int>(r() % 12); return static_cast<double>(r() % (d + 1)) / d; }},
+      {"full precision", [](auto& r, auto& u, int) { return u(r); }},
+      {"neighbours in a bucket", [](auto& r, auto& u, int) { return std::round(u(r) * 1e3) / 1e3 + static_cast<double>(r() % 2) * 1e-12; }},
+      {"one bucket, one outlier", [](auto& r, auto& u, int i) { return i == 0 ? 1e9 : 1 + std::round(u(r) * 1e6) * 1e-12; }},
+      {"signed zeros and NaN", [](auto& r, auto& u, int) { const int c = static_cast<int>(r() % 8); return c == 0 ? nan : c == 1 ? -0.0 : c == 2 ? 0.0 : u(r) - 0.5; }},
+      {"infinities", [](auto& r, auto& u, int) { const int c = static_cast<int>(r() % 10); return c == 0 ? inf : c == 1 ? -inf : u(r); }},
+      {"wider than a double", [](auto& r, auto& u, int) { return std::ldexp(u(r) - 0.5, 1024); }},
+      {"subnormal range", [](auto& r, auto&, int) { return static_cast<double>(r() % 50) * 4.9e-324; }},
+      {"all equal but NaN", [](auto& r, auto&, int) { return r() % 5 == 0 ? nan : 0.25; }},
+  };
+  auto bits = [](const std::vector<double>& v) {
+    std::vector<std::uint64_t> b;
+    for (double x : v) b.push_back(std::bit_cast<std::uint64_t>(x));
+    return b;
+  };
+  cor_scratch scratch;  // reused, as a caller does, across sizes and kinds
+  for (const auto& [name, draw] : kinds)
+    for (int n : {1, 2, 3, 23, 24, 25, 64, 200, 257, 401}) {
+      for (int t = 0; t < 4; ++t) {
+        std::vector<double> v(static_cast<std::size_t>(n));
+        for (int i = 0; i < n; ++i) v[static_cast<std::size_t>(i)] = draw(rng, unit, i);
+        std::vector<double> want = counted_ranks(v), got(v.size());
+        for (std::size_t i = 0; i < v.size(); ++i)
+          if (std::isnan(v[i])) want[i] = nan;
+        rank_values(v.data(), n, got.data(), scratch);
+        EXPECT_EQ(bits(got), bits(want)) << name << ", n " << n;
+      }
+    }
+}
+
+// More samples than a bucket key can number, though fewer are ranked: by
+// a sort, as counting would take too long.
+TEST(Ranks, BeyondTheBucketKeysSampleNumbers) {
+  const std::size_t n = 70000;
+  std::mt19937_64 rng(5);
+  std::vector<double> v(n);
+  for (std::size_t i = 0; i < n; ++i) v[i] = i < 10000 ? nan : static_cast<double>(rng() % 10000) / 1e4;
+  std::vector<std::pair<double, std::size_t>> by_value;
+  for (std::size_t i = 10000; i < n; ++i) by_value.push_back({v[i], i});
+  std::sort(by_value.begin(), by_value.end());
+  std::vector<double> want(n, nan);
+  for (std::size_t i = 0; i < by_value.size();) {
+    std::size_t j = i;
+    while (j < by_value.size() && by_value[j].first == by_value[i].first) ++j;
+    for (std::size_t k = i; k < j; ++k) want[by_value[k].second] = static_cast<double>(i + 1 + j) / 2;
+    i = j;
+  }
+  const std::vector<double> got = ranks(v);
+  EXPECT_EQ(0, std::memcmp(got.data(), want.data(), n * sizeof(double)));
 }
 
 TEST(Ranks, SpearmanIsPearsonOfTheRanks) {
