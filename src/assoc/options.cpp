@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "stats/sample_table.h"
 #include "text/strict_number.h"
 
 namespace cpg {
@@ -37,21 +38,6 @@ const char* assoc_usage() {
          "output is the same for any value.\n";
 }
 
-namespace {
-
-std::vector<std::string> split_commas(std::string_view s) {
-  std::vector<std::string> out;
-  while (!s.empty()) {
-    std::size_t c = s.find(',');
-    std::string_view part = s.substr(0, c);
-    if (!part.empty()) out.emplace_back(part);
-    if (c == std::string_view::npos) break;
-    s.remove_prefix(c + 1);
-  }
-  return out;
-}
-
-}  // namespace
 
 options_status parse_assoc_options(int argc, char** argv, assoc_options& o, std::string& error) {
   for (int i = 1; i < argc; ++i) {
@@ -81,7 +67,10 @@ options_status parse_assoc_options(int argc, char** argv, assoc_options& o, std:
     if (target != nullptr) {
       *target = v;
     } else if (list) {
-      o.covariates = split_commas(v);
+      if (!split_column_list(v, o.covariates)) {
+        error = "--covariates takes column names separated by commas, not " + std::string(v);
+        return options_status::error;
+      }
     } else {
       std::uint64_t n;
       if (!strict_uint(v, INT32_MAX, n)) {

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "stats/sample_table.h"
 #include "text/strict_number.h"
 
 namespace cpg {
@@ -9,19 +10,6 @@ namespace cpg {
 namespace {
 
 constexpr std::uint64_t max_gap_limit = 2147483647;
-
-// Splits "a,b,c"; false when a name is empty.
-bool split_columns(std::string_view text, std::vector<std::string>& names) {
-  names.clear();
-  for (;;) {
-    std::size_t comma = text.find(',');
-    std::string_view name = text.substr(0, comma);
-    if (name.empty()) return false;
-    names.emplace_back(name);
-    if (comma == std::string_view::npos) return true;
-    text.remove_prefix(comma + 1);
-  }
-}
 
 // One option with its value; false with problem set.
 bool take_option(std::string_view name, std::string_view value, block_options& o, std::string& problem) {
@@ -46,7 +34,7 @@ bool take_option(std::string_view name, std::string_view value, block_options& o
     }
     o.covariates = value;
   } else {  // --covariate-columns
-    if (!split_columns(value, o.covariate_columns)) {
+    if (!split_column_list(value, o.covariate_columns)) {
       problem = "--covariate-columns " + std::string(value) + ": an empty column name";
       return false;
     }

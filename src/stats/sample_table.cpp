@@ -106,6 +106,18 @@ int find_row(const sample_table& t, std::string_view id) {
   return -1;
 }
 
+bool split_column_list(std::string_view text, std::vector<std::string>& names) {
+  names.clear();
+  for (;;) {
+    std::size_t comma = text.find(',');
+    std::string_view name = text.substr(0, comma);
+    if (name.empty()) return false;
+    names.emplace_back(name);
+    if (comma == std::string_view::npos) return true;
+    text.remove_prefix(comma + 1);
+  }
+}
+
 bool is_missing_value(std::string_view cell) {
   return cell.empty() || (cell.size() == 2 && (cell[0] == 'N' || cell[0] == 'n') && (cell[1] == 'A' || cell[1] == 'a'));
 }

@@ -41,6 +41,10 @@ int find_column(const sample_table& t, std::string_view name);
 // Index of id among ids, or -1.
 int find_row(const sample_table& t, std::string_view id);
 
+// Splits a command line's "a,b,c" into column names; false when a name is
+// empty ("a,,b", a trailing comma, an empty text).
+bool split_column_list(std::string_view text, std::vector<std::string>& names);
+
 // An empty field or NA (any case) is a missing value.
 bool is_missing_value(std::string_view cell);
 

@@ -460,6 +460,32 @@ TEST(AssocNumbers, MValuesAndPValues) {
   EXPECT_TRUE(std::isnan(two_sided_p(NAN, 10)));
 }
 
+TEST(AssocOptions, UsageErrors) {
+  const std::vector<std::string> files = {"--means", "m", "--blocks", "b", "--phenotypes", "p", "--out", "o"};
+  struct Case {
+    std::vector<std::string> extra;
+    const char* error;
+  } cases[] = {
+      {{"--trait", "x", "--colour", "red"}, "unknown option --colour"},
+      {{"--trait"}, "--trait needs a value"},
+      {{"--trait", "x", "--min-sites", "2x"}, "--min-sites takes a whole number, not 2x"},
+      {{"--trait", "x", "--covariates", "age,,sex"}, "--covariates takes column names separated by commas, not age,,sex"},
+      {{"--trait", "x", "--covariates", "age,x"}, "the trait x is also named as a covariate"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"cpgblocks-assoc"};
+    args.insert(args.end(), files.begin(), files.end());
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    std::vector<char*> argv;
+    for (std::string& a : args) argv.push_back(a.data());
+    assoc_options o;
+    std::string error;
+    EXPECT_EQ(parse_assoc_options(static_cast<int>(argv.size()), argv.data(), o, error), options_status::error)
+        << c.error;
+    EXPECT_EQ(error, c.error);
+  }
+}
+
 TEST(AssocProgram, FailsWithItsNameAndStatusOne) {
   scratch_dir dir;
   run_result r = run_program(CPGBLOCKS_ASSOC_BINARY, {"--means", "nowhere.tsv", "--blocks", "b.csv", "--phenotypes",
