@@ -97,15 +97,22 @@ build() {
   kernels="$bench_dir/cpgblocks_bench"
 }
 
-data_for() {
-  local name="$1" dir="$here/data/$1"
-  local stamp
-  stamp="$(cksum <"$here/gen_bench_data.py")"
+# bench/data/<name>/, made by `<python> <generator> <args...> <dir>` unless
+# the same generator made it last.
+generated() {
+  local name="$1" python="$2" generator="$here/$3"
+  shift 3
+  local dir="$here/data/$name" stamp
+  stamp="$(cksum <"$generator")"
   if [ ! -f "$dir/.generator" ] || [ "$(cat "$dir/.generator")" != "$stamp" ]; then
     echo "generating the $name data set into bench/data/$name/ ..."
-    python3 "$here/gen_bench_data.py" "$name" "$dir"
+    "$python" "$generator" "$@" "$dir"
     echo "$stamp" >"$dir/.generator"
   fi
+}
+
+data_for() {
+  generated "$1" python3 gen_bench_data.py "$1"
 }
 
 workload() {
@@ -117,13 +124,7 @@ workload() {
 # The caller files for prepare, made by Debian's Python (it needs numpy).
 run_prepare() {
   local dir="$here/data/prepare"
-  local stamp
-  stamp="$(cksum <"$here/gen_calls.py")"
-  if [ ! -f "$dir/.generator" ] || [ "$(cat "$dir/.generator")" != "$stamp" ]; then
-    echo "generating the prepare data set into bench/data/prepare/ ..."
-    /usr/bin/python3 "$here/gen_calls.py" bench "$dir"
-    echo "$stamp" >"$dir/.generator"
-  fi
+  generated prepare /usr/bin/python3 gen_calls.py bench
   /usr/bin/python3 "$here/time_prepare.py" "$dir" "$rounds" "$prepare"
   echo
 }
@@ -131,13 +132,7 @@ run_prepare() {
 # The array study for matrix, made by Debian's Python (it needs numpy).
 run_matrix() {
   local dir="$here/data/matrix"
-  local stamp
-  stamp="$(cksum <"$here/gen_matrix.py")"
-  if [ ! -f "$dir/.generator" ] || [ "$(cat "$dir/.generator")" != "$stamp" ]; then
-    echo "generating the matrix data set into bench/data/matrix/ ..."
-    /usr/bin/python3 "$here/gen_matrix.py" bench "$dir"
-    echo "$stamp" >"$dir/.generator"
-  fi
+  generated matrix /usr/bin/python3 gen_matrix.py bench
   /usr/bin/python3 "$here/time_matrix.py" "$dir" "$rounds" "$prepare"
   echo
 }
@@ -151,13 +146,7 @@ run_merge() {
 # The association workload, made by Debian's Python (it needs numpy).
 run_assoc() {
   local dir="$here/data/assoc"
-  local stamp
-  stamp="$(cksum <"$here/gen_assoc.py")"
-  if [ ! -f "$dir/.generator" ] || [ "$(cat "$dir/.generator")" != "$stamp" ]; then
-    echo "generating the assoc data set into bench/data/assoc/ ..."
-    /usr/bin/python3 "$here/gen_assoc.py" "$dir"
-    echo "$stamp" >"$dir/.generator"
-  fi
+  generated assoc /usr/bin/python3 gen_assoc.py
   python3 "$here/time_assoc.py" "$dir" "$rounds" "$assoc"
   echo
 }
@@ -165,13 +154,7 @@ run_assoc() {
 # The whole study through the workflow; the calls made by Debian's Python (numpy).
 run_study() {
   local dir="$here/data/study"
-  local stamp
-  stamp="$(cksum <"$here/gen_calls.py")"
-  if [ ! -f "$dir/.generator" ] || [ "$(cat "$dir/.generator")" != "$stamp" ]; then
-    echo "generating the study data set into bench/data/study/ ..."
-    /usr/bin/python3 "$here/gen_calls.py" study "$dir"
-    echo "$stamp" >"$dir/.generator"
-  fi
+  generated study /usr/bin/python3 gen_calls.py study
   local z=$((rounds < 3 ? rounds : 3))
   /usr/bin/python3 "$here/time_study.py" "$dir" "$here/data/study-run" "$(dirname "$fast")" "$z"
   echo
