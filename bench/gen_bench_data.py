@@ -17,8 +17,9 @@ the same bytes.
 """
 import os
 import random
-import shutil
 import sys
+
+from generate import generator_main
 
 # name: samples, sites, block length range, within-block correlation range, seed
 WORKLOADS = {
@@ -106,20 +107,5 @@ def write_data(name, root):
             f.write("".join(lines))
 
 
-def main():
-    if len(sys.argv) != 3 or sys.argv[1] not in WORKLOADS:
-        sys.stdout.write("usage: gen_bench_data.py <%s> <directory>\n" % "|".join(WORKLOADS))
-        return 2
-    name, root = sys.argv[1], sys.argv[2]
-    # Built aside and moved into place, so an interrupted run never leaves a
-    # data set that looks complete.
-    tmp = root + ".tmp"
-    shutil.rmtree(tmp, ignore_errors=True)
-    write_data(name, tmp)
-    shutil.rmtree(root, ignore_errors=True)
-    os.rename(tmp, root)
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(generator_main("gen_bench_data.py", WORKLOADS, write_data))

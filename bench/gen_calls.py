@@ -23,10 +23,11 @@ Needs numpy (Debian: python3-numpy).
 import gzip
 import multiprocessing
 import os
-import shutil
 import sys
 
 import numpy as np
+
+from generate import generator_main
 
 WORKLOADS = {
     # run.sh prepare: 200 samples x 5 chromosomes x 50,000 sites.
@@ -142,20 +143,5 @@ def write_data(name, root):
             write_sample(j)
 
 
-def main():
-    if len(sys.argv) != 3 or sys.argv[1] not in WORKLOADS:
-        sys.stdout.write("usage: gen_calls.py <%s> <directory>\n" % "|".join(WORKLOADS))
-        return 2
-    name, root = sys.argv[1], sys.argv[2]
-    # Built aside and moved into place, so an interrupted run never leaves a
-    # data set that looks complete.
-    tmp = root.rstrip("/") + ".tmp"
-    shutil.rmtree(tmp, ignore_errors=True)
-    write_data(name, tmp)
-    shutil.rmtree(root, ignore_errors=True)
-    os.rename(tmp, root)
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(generator_main("gen_calls.py", WORKLOADS, write_data))

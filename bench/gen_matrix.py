@@ -26,6 +26,8 @@ import sys
 
 import numpy as np
 
+from generate import generator_main
+
 WORKLOADS = {
     # run.sh matrix: 200,000 probes x 500 samples, 2% missing.
     "bench": dict(probes=200_000, samples=500, missing=0.02, seed=21),
@@ -130,18 +132,5 @@ def write_data(name, root):
             os.remove(part)
 
 
-def main():
-    if len(sys.argv) != 3 or sys.argv[1] not in WORKLOADS:
-        sys.stdout.write("usage: gen_matrix.py <%s> <directory>\n" % "|".join(WORKLOADS))
-        return 2
-    name, root = sys.argv[1], sys.argv[2]
-    tmp = root.rstrip("/") + ".tmp"
-    shutil.rmtree(tmp, ignore_errors=True)
-    write_data(name, tmp)
-    shutil.rmtree(root, ignore_errors=True)
-    os.rename(tmp, root)
-    return 0
-
-
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(generator_main("gen_matrix.py", WORKLOADS, write_data))

@@ -1,6 +1,7 @@
 #include "test_support.h"
 
 #include <cstdlib>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -36,6 +37,17 @@ std::string read_file(const std::string& path) {
   std::ostringstream s;
   s << f.rdbuf();
   return s.str();
+}
+
+std::string read_gunzipped(const std::string& path) {
+  std::string text;
+  FILE* p = popen(("gzip -dcf '" + path + "'").c_str(), "r");
+  if (p == nullptr) throw std::runtime_error("cannot run gzip on " + path);
+  char buf[1 << 14];
+  std::size_t n;
+  while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
+  if (pclose(p) != 0) throw std::runtime_error("gzip could not read " + path);
+  return text;
 }
 
 bool file_exists(const std::string& path) { return std::filesystem::exists(path); }

@@ -21,6 +21,9 @@ struct scratch_dir {
 
 void write_file(const std::string& path, const std::string& text);
 std::string read_file(const std::string& path);
+// A file's text through gzip itself (-dcf: a plain file as it is), not
+// through the reader under test.
+std::string read_gunzipped(const std::string& path);
 bool file_exists(const std::string& path);
 void make_dir(const std::string& path);
 

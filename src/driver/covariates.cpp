@@ -1,7 +1,5 @@
 #include "driver/covariates.h"
 
-#include <unordered_map>
-
 #include "stats/sample_table.h"
 
 namespace cpg {
@@ -12,8 +10,6 @@ namespace {
 // table lacks or a missing value in a column used.
 std::vector<int> sample_rows(const sample_table& t, const std::vector<std::string>& columns,
                              const std::vector<std::string>& sample_names) {
-  std::unordered_map<std::string_view, int> row_of;
-  for (std::size_t r = 0; r < t.ids.size(); ++r) row_of.emplace(t.ids[r], static_cast<int>(r));
   std::vector<int> used;
   for (const std::string& name : columns) {
     int c = find_column(t, name);
@@ -23,15 +19,15 @@ std::vector<int> sample_rows(const sample_table& t, const std::vector<std::strin
   std::vector<int> rows;
   rows.reserve(sample_names.size());
   for (const std::string& id : sample_names) {
-    auto it = row_of.find(id);
-    if (it == row_of.end()) throw table_error(t.path + ": sample " + id + " is not in the table");
+    const int row = find_row(t, id);
+    if (row < 0) throw table_error(t.path + ": sample " + id + " is not in the table");
     for (int c : used) {
-      const std::string& cell = t.cells[static_cast<std::size_t>(it->second)][static_cast<std::size_t>(c)];
+      const std::string& cell = t.cells[static_cast<std::size_t>(row)][static_cast<std::size_t>(c)];
       if (is_missing_value(cell))
         throw table_error(t.path + ": sample " + id + " has no value in column " + t.columns[static_cast<std::size_t>(c)] +
                           (cell.empty() ? " (empty)" : " (" + cell + ")"));
     }
-    rows.push_back(it->second);
+    rows.push_back(row);
   }
   return rows;
 }
@@ -50,7 +46,7 @@ bool fit_covariates(const std::string& path, const std::vector<std::string>& col
                     const std::vector<std::string>& sample_names, covariate_fit& fit, std::string& problem) {
   try {
     const sample_table t = read_sample_table(path);
-    const std::vector<std::string> used = columns.empty() ? all_columns(t) : columns;
+    const std::vector<std::string> used = columns.empty() ? t.columns : columns;
     if (used.empty()) throw table_error(path + ": no covariate column besides the sample ID");
     const std::vector<int> rows = sample_rows(t, used, sample_names);
     fit.d = build_design(t, rows, used);

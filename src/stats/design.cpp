@@ -61,8 +61,6 @@ design build_design(const sample_table& t, const std::vector<int>& rows, const s
   return d;
 }
 
-std::vector<std::string> all_columns(const sample_table& t) { return t.columns; }
-
 std::string describe_design(const design& d) {
   std::string s;
   for (const design_term& term : d.terms) {

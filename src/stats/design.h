@@ -35,9 +35,6 @@ struct design {
 // columns as rows, are found by the factorisation (least_squares.h).
 design build_design(const sample_table& t, const std::vector<int>& rows, const std::vector<std::string>& columns);
 
-// The table's columns other than the ID, in order: the default set.
-std::vector<std::string> all_columns(const sample_table& t);
-
 // "age, sex (2 levels), batch (3 levels), 4 columns": the terms and the
 // number of design columns besides the intercept, for messages.
 std::string describe_design(const design& d);

@@ -1,7 +1,6 @@
 #include "stats/sample_table.h"
 
 #include <algorithm>
-#include <unordered_map>
 
 #include "text/line_reader.h"
 #include "text/quoted_fields.h"
@@ -28,7 +27,7 @@ struct table_builder {
   sample_table t;
   char sep = 0;
   std::int64_t line_no = 0;
-  std::unordered_map<std::string, std::int64_t> seen;  // ID -> its line
+  std::vector<std::int64_t> line_of_row;  // for messages
   std::vector<std::string> fields;
 };
 
@@ -50,10 +49,12 @@ void take_line(table_builder& b, std::string_view line) {
   if (b.fields.size() != b.t.columns.size() + 1)
     throw table_error(b.t.path + ", line " + std::to_string(b.line_no) + ": " + std::to_string(b.fields.size()) +
                       " fields, the header has " + std::to_string(b.t.columns.size() + 1));
-  auto [it, fresh] = b.seen.emplace(b.fields[0], b.line_no);
+  auto [it, fresh] = b.t.row_of.emplace(b.fields[0], static_cast<int>(b.t.ids.size()));
   if (!fresh)
-    throw table_error(b.t.path + ": sample " + b.fields[0] + " is listed twice (lines " + std::to_string(it->second) +
-                      " and " + std::to_string(b.line_no) + ")");
+    throw table_error(b.t.path + ": sample " + b.fields[0] + " is listed twice (lines " +
+                      std::to_string(b.line_of_row[static_cast<std::size_t>(it->second)]) + " and " +
+                      std::to_string(b.line_no) + ")");
+  b.line_of_row.push_back(b.line_no);
   b.t.ids.push_back(b.fields[0]);
   b.t.cells.emplace_back(b.fields.begin() + 1, b.fields.end());
 }
@@ -100,10 +101,9 @@ int find_column(const sample_table& t, std::string_view name) {
   return -1;
 }
 
-int find_row(const sample_table& t, std::string_view id) {
-  for (std::size_t r = 0; r < t.ids.size(); ++r)
-    if (t.ids[r] == id) return static_cast<int>(r);
-  return -1;
+int find_row(const sample_table& t, const std::string& id) {
+  auto it = t.row_of.find(id);
+  return it == t.row_of.end() ? -1 : it->second;
 }
 
 bool split_column_list(std::string_view text, std::vector<std::string>& names) {

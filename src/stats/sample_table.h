@@ -7,6 +7,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 namespace cpg {
@@ -16,6 +17,7 @@ struct sample_table {
   std::vector<std::string> columns;             // header names after the ID column
   std::vector<std::string> ids;                 // first field of each row, in file order
   std::vector<std::vector<std::string>> cells;  // cells[row][column], columns.size() each
+  std::unordered_map<std::string, int> row_of;  // ID -> its row
 };
 
 // Every failure of the code over sample tables: what() is the whole message,
@@ -39,7 +41,7 @@ sample_table parse_sample_table(std::string_view text, const std::string& name);
 int find_column(const sample_table& t, std::string_view name);
 
 // Index of id among ids, or -1.
-int find_row(const sample_table& t, std::string_view id);
+int find_row(const sample_table& t, const std::string& id);
 
 // Splits a command line's "a,b,c" into column names; false when a name is
 // empty ("a,,b", a trailing comma, an empty text).

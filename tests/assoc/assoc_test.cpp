@@ -25,17 +25,6 @@ struct lcg {
   }
 };
 
-std::string gunzip(const std::string& path) {
-  std::string text;
-  FILE* p = popen(("gzip -dcf '" + path + "'").c_str(), "r");
-  if (p == nullptr) return text;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-  pclose(p);
-  return text;
-}
-
 std::vector<std::vector<std::string>> rows_of(const std::string& text) {
   std::vector<std::vector<std::string>> rows;
   std::istringstream in(text);
@@ -230,7 +219,7 @@ TEST_P(AssocFit, AgreesWithNormalEquationsAndFindsThePlantedBlock) {
     EXPECT_NE(said.find("6 of 40 samples left out"), std::string::npos) << said;
   }
 
-  auto rows = rows_of(gunzip(o.out));
+  auto rows = rows_of(read_gunzipped(o.out));
   ASSERT_FALSE(rows.empty());
   EXPECT_EQ(rows[0], (std::vector<std::string>{"chrom", "begin", "end", "blocknr", "sel_size", "n", "estimate", "se",
                                                "t", "p", "fdr"}));
@@ -283,7 +272,7 @@ TEST(AssocRun, SameBytesForAnyThreadCountAndChunkSize) {
       o.chunk_bytes = chunk;
       o.min_sites = 2;
       run_capturing(o);
-      std::string text = gunzip(o.out);
+      std::string text = read_gunzipped(o.out);
       if (first.empty()) first = text;
       EXPECT_EQ(text, first) << threads << " threads, chunks of " << chunk;
     }
@@ -309,7 +298,7 @@ TEST(AssocRun, BlocksNotTestedAreCountedAndLeftOut) {
             std::string::npos)
       << said;
   EXPECT_NE(said.find("group a = 0, b = 1"), std::string::npos) << said;
-  auto rows = rows_of(gunzip(dir / "out.tsv.gz"));
+  auto rows = rows_of(read_gunzipped(dir / "out.tsv.gz"));
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[1][3], "1");
   EXPECT_EQ(rows[2][3], "4");

@@ -256,18 +256,6 @@ TEST(EndToEnd, GzipFilesAndANamedChromosomeGiveTheSameBlocks) {
       << r.out;
 }
 
-// A gzip file's text, through gzip itself rather than the reader under test.
-std::string gunzip(const std::string& path) {
-  std::string text;
-  FILE* p = popen(("gzip -dc '" + path + "'").c_str(), "r");
-  if (p == nullptr) return text;
-  char buf[1 << 14];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-  EXPECT_EQ(pclose(p), 0) << path;
-  return text;
-}
-
 // --gzip-output: every block data file compressed, holding the plain run's
 // bytes whatever the threads; the block info file plain; a plain file of an
 // earlier run removed, but never one the run reads.
@@ -288,7 +276,7 @@ TEST(EndToEnd, GzipOutputHoldsThePlainRunsFilesForEveryThreadCount) {
     ASSERT_EQ(r.status, 0) << r.out;
     std::map<std::string, std::string> got;
     for (const auto& [name, text] : files_under(dir / "out")) {
-      if (name.ends_with(".gz")) got[name.substr(0, name.size() - 3)] = gunzip(dir / ("out/" + name));
+      if (name.ends_with(".gz")) got[name.substr(0, name.size() - 3)] = read_gunzipped(dir / ("out/" + name));
       else got[name] = text;
     }
     EXPECT_TRUE(got == want) << threads << " threads";
@@ -307,7 +295,7 @@ TEST(EndToEnd, GzipOutputHoldsThePlainRunsFilesForEveryThreadCount) {
   run_result r = run_binary(same, dir.path);
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(read_file(dir / "cov/chr5/S0.csv"), input);
-  EXPECT_EQ(gunzip(dir / "cov/chr5/S0.csv.gz"), want.at("chr5/S0.csv"));
+  EXPECT_EQ(read_gunzipped(dir / "cov/chr5/S0.csv.gz"), want.at("chr5/S0.csv"));
 }
 
 }  // namespace

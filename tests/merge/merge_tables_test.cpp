@@ -10,18 +10,6 @@
 namespace cpg::test {
 namespace {
 
-// Block means read back whole, whatever the file's compression.
-std::string read_means(const std::string& path) {
-  std::string text;
-  FILE* p = popen(("gzip -dcf '" + path + "'").c_str(), "r");
-  if (p == nullptr) return text;
-  char buf[4096];
-  std::size_t n;
-  while ((n = fread(buf, 1, sizeof buf, p)) > 0) text.append(buf, n);
-  pclose(p);
-  return text;
-}
-
 // Two chromosomes as cpgblocks leaves them, listed as "7" and "chrX", with
 // meanCor values on both sides of every rounding and clamping edge.
 struct study {
@@ -79,7 +67,7 @@ TEST(MergeTables, GenomeWideTablesInListOrder) {
             "chrX\t0\t9\tX:1\t1000\t.\n"
             "chrX\t19\t30\tX:2\t500\t.\n");
   // Means verbatim, whatever their form, and no carriage return carried over.
-  EXPECT_EQ(read_means(s.dir / "res/block_means.tsv.gz"),
+  EXPECT_EQ(read_gunzipped(s.dir / "res/block_means.tsv.gz"),
             "block\tS1\tsample two\n"
             "chr7:100-100\t1.000000000000000e-001\t7e-001\n"
             "chr7:150-420\t2.000000000000000e-001\t8e-001\n"
@@ -150,7 +138,7 @@ TEST(MergeTables, CompressedBlockDataFilesReadAsPlainOnes) {
   ASSERT_TRUE(merge_tables(s.paths, error)) << error;
   for (const char* table : {"res/blocks.csv", "res/blocks.bed"})
     EXPECT_EQ(read_file(s.dir / table), read_file(plain.dir / table)) << table;
-  EXPECT_EQ(read_means(s.dir / "res/block_means.tsv.gz"), read_means(plain.dir / "res/block_means.tsv.gz"));
+  EXPECT_EQ(read_gunzipped(s.dir / "res/block_means.tsv.gz"), read_gunzipped(plain.dir / "res/block_means.tsv.gz"));
 
   const std::string packed = read_file(s.dir / "out/chrX/sample two.csv.gz");
   write_file(s.dir / "out/chrX/sample two.csv.gz", packed.substr(0, packed.size() - 6));

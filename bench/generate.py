@@ -1,0 +1,20 @@
+"""The command line every data generator of run.sh shares."""
+import os
+import shutil
+import sys
+
+
+def generator_main(program, workloads, write_data):
+    """`program <workload> <directory>`: write_data(workload, folder) into a
+    folder beside the directory, then moved into place, so that an
+    interrupted run never leaves a data set that looks complete."""
+    if len(sys.argv) != 3 or sys.argv[1] not in workloads:
+        sys.stdout.write("usage: %s <%s> <directory>\n" % (program, "|".join(workloads)))
+        return 2
+    name, root = sys.argv[1], sys.argv[2]
+    tmp = root.rstrip("/") + ".tmp"
+    shutil.rmtree(tmp, ignore_errors=True)
+    write_data(name, tmp)
+    shutil.rmtree(root, ignore_errors=True)
+    os.rename(tmp, root)
+    return 0
