@@ -5,7 +5,6 @@
 // other modifications than 5mC (code m) are passed over.
 #include "prepare/call_line.h"
 #include "text/fields.h"
-#include "text/strict_number.h"
 
 namespace cpg {
 
@@ -35,18 +34,7 @@ line_kind parse_bedmethyl(std::string_view line, call_record& r, const char*& wh
     return line_kind::malformed;
   }
   r.strand = f[5] == "." ? 0 : f[5][0];
-  std::uint64_t valid, mod;
-  if (!strict_uint(f[9], max_count, valid) || !strict_uint(f[11], max_count, mod)) {
-    why = "a count is not a whole number of 0 or more";
-    return line_kind::malformed;
-  }
-  if (mod > valid) {
-    why = "Nmod is larger than Nvalid_cov";
-    return line_kind::malformed;
-  }
-  r.counted = true;
-  r.meth = static_cast<std::uint32_t>(mod);
-  r.total = valid;
+  if (!read_meth_of_total(f[11], f[9], "Nmod is larger than Nvalid_cov", r, why)) return line_kind::malformed;
   return line_kind::site;
 }
 

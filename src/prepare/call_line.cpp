@@ -23,6 +23,23 @@ bool read_meth_unmeth(std::string_view m, std::string_view u, call_record& r) {
   return true;
 }
 
+bool read_meth_of_total(std::string_view m, std::string_view total, const char* too_many, call_record& r,
+                        const char*& why) {
+  std::uint64_t meth, all;
+  if (!strict_uint(total, max_count, all) || !strict_uint(m, max_count, meth)) {
+    why = "a count is not a whole number of 0 or more";
+    return false;
+  }
+  if (meth > all) {
+    why = too_many;
+    return false;
+  }
+  r.counted = true;
+  r.meth = static_cast<std::uint32_t>(meth);
+  r.total = all;
+  return true;
+}
+
 bool detect_format(std::string_view line, input_format& f) {
   // Before the column counts: DSS's header has the four columns of a bedGraph.
   if (is_dss_header(line)) {

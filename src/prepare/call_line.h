@@ -75,5 +75,10 @@ inline bool format_has_strand(input_format f) {
 bool read_coord(std::string_view field, bool zero_based, std::uint32_t& coord);
 // Methylated and unmethylated counts into meth and total.
 bool read_meth_unmeth(std::string_view m, std::string_view u, call_record& r);
+// Methylated reads among all reads into meth and total; false with why set
+// when a field is no count or when meth exceeds total (`too_many` says so
+// in the format's words).
+bool read_meth_of_total(std::string_view m, std::string_view total, const char* too_many, call_record& r,
+                        const char*& why);
 
 }  // namespace cpg

@@ -2,7 +2,6 @@
 // and methylated reads, separated by tabs or blanks. The value is X / N.
 #include "prepare/call_line.h"
 #include "text/fields.h"
-#include "text/strict_number.h"
 
 namespace cpg {
 
@@ -24,18 +23,8 @@ line_kind parse_dss(std::string_view line, call_record& r, const char*& why) {
     why = "the position is not a position (1 or more)";
     return line_kind::malformed;
   }
-  std::uint64_t reads, meth;
-  if (!strict_uint(f[2], max_count, reads) || !strict_uint(f[3], max_count, meth)) {
-    why = "a count is not a whole number of 0 or more";
+  if (!read_meth_of_total(f[3], f[2], "X (methylated reads) is larger than N (reads)", r, why))
     return line_kind::malformed;
-  }
-  if (meth > reads) {
-    why = "X (methylated reads) is larger than N (reads)";
-    return line_kind::malformed;
-  }
-  r.counted = true;
-  r.meth = static_cast<std::uint32_t>(meth);
-  r.total = reads;
   return line_kind::site;
 }
 
