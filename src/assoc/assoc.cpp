@@ -14,6 +14,7 @@
 #include "assoc/model.h"
 #include "platform/platform.h"
 #include "platform/workers.h"
+#include "text/fields.h"
 #include "text/line_reader.h"
 #include "text/out_file.h"
 #include "text/strict_number.h"
@@ -42,14 +43,7 @@ struct block_row {
 
 bool split_block_row(std::string_view line, block_row& b) {
   std::string_view f[7];
-  std::size_t n = 0;
-  while (n < 7) {
-    std::size_t c = line.find(',');
-    f[n++] = line.substr(0, c);
-    if (c == std::string_view::npos) break;
-    line.remove_prefix(c + 1);
-  }
-  if (n != 7 || f[0].empty()) return false;
+  if (split_fields(line, ',', f, 7) < 7 || f[0].empty()) return false;
   std::uint64_t v;
   if (!strict_uint(f[1], UINT64_MAX, v) || !strict_uint(f[2], UINT64_MAX, v) || !strict_uint(f[3], UINT64_MAX, v) ||
       !strict_uint(f[5], UINT64_MAX, b.sel_size))

@@ -77,11 +77,16 @@ def intermediate(path):
     return path if KEEP_INTERMEDIATES else temp(path)
 
 
-def _adjust_for():
-    columns = BLOCKS.get("adjust_for") or []
-    if isinstance(columns, str):
-        columns = [c.strip() for c in columns.split(",") if c.strip()]
-    return [str(c) for c in columns]
+def column_list(value):
+    """Columns of sample_info named in the config, as a list or a comma-separated text."""
+    if isinstance(value, str):
+        value = value.split(",")
+    return [str(c).strip() for c in value or [] if str(c).strip()]
+
+
+def adjust_for():
+    """The columns the blocks' correlations are adjusted for."""
+    return column_list(BLOCKS.get("adjust_for"))
 
 
 def blocks_options():
@@ -97,7 +102,7 @@ def blocks_options():
         raise ValueError(f"blocks.correlation: {correlation!r} is neither pearson nor spearman")
     if correlation != "pearson":
         opts += ["--cor", correlation]
-    columns = _adjust_for()
+    columns = adjust_for()
     if columns:
         if not SAMPLE_INFO:
             raise ValueError("blocks.adjust_for names columns, but no sample_info table is set")
@@ -196,7 +201,7 @@ def blocks_inputs(wildcards):
         "cov_dir": cov,
         "cov": [cpg_data_file(os.path.join(cov, f"chr{c}", i)) for i in sample_ids()] if KEEP_INTERMEDIATES else [],
     }
-    if _adjust_for():
+    if adjust_for():
         inputs["sample_info"] = SAMPLE_INFO
     return inputs
 
@@ -259,11 +264,8 @@ def association_trait():
 
 
 def association_covariates():
-    """The covariates, from a list or a comma-separated text."""
-    covariates = ASSOCIATION.get("covariates") or []
-    if isinstance(covariates, str):
-        covariates = covariates.split(",")
-    return [str(c).strip() for c in covariates if str(c).strip()]
+    """The covariates the association adjusts for."""
+    return column_list(ASSOCIATION.get("covariates"))
 
 
 def association_results():

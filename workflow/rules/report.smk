@@ -18,6 +18,7 @@ rule report:
         annotated=bool(ANNOTATION),
         prepared=PREPARED,
         options=" ".join(BLOCKS_OPTIONS),
+        adjust_for=adjust_for(),
     threads: 1
     log:
         f"{LOGS}/report.log",

@@ -203,18 +203,13 @@ def findings_section(sm):
     return "".join(parts)
 
 
-def correlation_words(config):
+def correlation_words(config, adjust_for):
     """What meanCor is a mean of, after the config's blocks section."""
     blocks = config.get("blocks") or {}
     words = "Spearman (rank)" if str(blocks.get("correlation") or "pearson") == "spearman" else "Pearson"
-    adjust = blocks.get("adjust_for") or []
-    if isinstance(adjust, str):
-        adjust = [c.strip() for c in adjust.split(",") if c.strip()]
-    if adjust:
-        words += " correlation of the residuals after a fit on " + ", ".join(str(c) for c in adjust)
-    else:
-        words += " correlation"
-    return words
+    if adjust_for:
+        return words + " correlation of the residuals after a fit on " + ", ".join(adjust_for)
+    return words + " correlation"
 
 
 def main(sm):
@@ -230,6 +225,7 @@ def main(sm):
         counts.append((c, len(blocks), len(blocks) - len(m), len(m), sum(b[0] for b in blocks),
                        f"{sum(b[2] for b in m) / len(m):.3f}" if m else "-"))
 
+    cor_words = correlation_words(config, list(sm.params.adjust_for))
     figures = [
         figure("Blocks per chromosome", "Multi-site blocks and one-site blocks (a selected site that "
                "correlated with neither neighbour).", blocks_per_chromosome(per)),
@@ -237,7 +233,7 @@ def main(sm):
                histogram([b[0] for b in multi], "selected sites per block (log scale)", log_x=True)),
         figure("Block width", "Multi-site blocks, first to last site in base pairs.",
                histogram([b[1] for b in multi], "block width in bp (log scale)", log_x=True)),
-        figure("Mean correlation of the blocks", f"Multi-site blocks: mean {correlation_words(config)} over "
+        figure("Mean correlation of the blocks", f"Multi-site blocks: mean {cor_words} over "
                "all pairs of their sites (meanCor).", histogram([b[2] for b in multi], "meanCor")),
         figure("Selected sites inside multi-site blocks", "Per chromosome, the share of the selected "
                "sites that lie in a block of two or more sites.", selected_share(per)),
