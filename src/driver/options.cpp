@@ -33,6 +33,12 @@ bool take_option(std::string_view name, std::string_view value, block_options& o
       return false;
     }
     o.covariates = value;
+  } else if (name == "--block-means") {
+    if (value.empty()) {
+      problem = "--block-means needs a file name";
+      return false;
+    }
+    o.block_means = value;
   } else {  // --covariate-columns
     if (!split_column_list(value, o.covariate_columns)) {
       problem = "--covariate-columns " + std::string(value) + ": an empty column name";
@@ -45,7 +51,8 @@ bool take_option(std::string_view name, std::string_view value, block_options& o
 }  // namespace
 
 options_result parse_options(int argc, const char* const* argv, block_options& o, int& first, std::string& problem) {
-  static constexpr std::string_view valued[] = {"--max-gap", "--cor", "--covariates", "--covariate-columns"};
+  static constexpr std::string_view valued[] = {"--max-gap", "--cor", "--covariates", "--covariate-columns",
+                                                 "--block-means"};
   static constexpr std::string_view switches[] = {"--gzip-output"};
   std::vector<std::string_view> given;
   int i = 1;
@@ -94,6 +101,10 @@ options_result parse_options(int argc, const char* const* argv, block_options& o
   }
   if (!o.covariate_columns.empty() && o.covariates.empty()) {
     problem = "--covariate-columns needs --covariates";
+    return options_result::bad;
+  }
+  if (o.gzip_output && !o.block_means.empty()) {
+    problem = "--gzip-output and --block-means: with --block-means no block data file is written";
     return options_result::bad;
   }
   first = i;

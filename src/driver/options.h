@@ -1,5 +1,6 @@
 // The block options before the nine arguments: a distance limit, rank
-// correlation, covariate-adjusted correlation and gzip-compressed block data.
+// correlation, covariate-adjusted correlation, and gzip-compressed block data
+// or one table of block means in their place.
 // Without any, a run is what it always was.
 #pragma once
 #include <cstdint>
@@ -16,6 +17,7 @@ struct block_options {
   std::string covariates;                       // the table's path; empty: none
   std::vector<std::string> covariate_columns;  // empty: every column but the ID
   bool gzip_output = false;                    // block data files as <ID>.csv.gz
+  std::string block_means;                     // one table of the block means instead of the files; empty: none
 };
 
 enum class options_result { run, help, version, bad };

@@ -78,6 +78,10 @@ void print_usage(console& out) {
       "  --gzip-output            write every block data file gzip-compressed as <sample>.csv.gz (the same\n"
       "                           text inside; a plain <sample>.csv of an earlier run is removed); the block\n"
       "                           info file stays plain\n"
+      "  --block-means FILE       write no block data files but one gzip table of the block means: a header\n"
+      "                           (block, then the sample IDs), then per block chr<chromosome>:<begin>-<end>\n"
+      "                           and the samples' values, tab-separated, in the block data files' number\n"
+      "                           form (cpgblocks-merge --block-means joins a study's tables)\n"
       "  -h, --help               this text\n"
       "  --version                the version\n"
       "\n"
@@ -180,15 +184,19 @@ bool is_input(const std::vector<file_id>& inputs, const std::string& path) {
 // exists must not be one of the run's inputs (the same root for both, or a
 // link), or the run would destroy its own data.
 bool outputs_are_not_inputs(const run_params& p, const std::vector<std::string>& sample_names,
-                            const std::vector<file_id>& inputs, bool gzip, console& out) {
-  for (std::size_t k = 0; k < sample_names.size(); ++k) {
-    std::string path = block_data_path(p.output_root, p.chromosome, sample_names[k], gzip);
+                            const std::vector<file_id>& inputs, const block_options& o, console& out) {
+  for (std::size_t k = 0; o.block_means.empty() && k < sample_names.size(); ++k) {
+    std::string path = block_data_path(p.output_root, p.chromosome, sample_names[k], o.gzip_output);
     if (!is_input(inputs, path)) continue;
     say(out, " Block data output file number "), say_int(out, static_cast<long long>(k)), say(out, " named ");
     say(out, path), say(out, "  is also an input file \n");
     return false;
   }
   std::string info = p.output_root + "blockInfoChr" + p.chromosome + ".csv";
+  if (!o.block_means.empty() && is_input(inputs, o.block_means)) {
+    say(out, " Block means output file "), say(out, o.block_means), say(out, " is also an input file\n");
+    return false;
+  }
   if (is_input(inputs, info)) {
     say(out, " Block info output file "), say(out, info), say(out, " is also an input file\n");
     return false;
@@ -280,6 +288,7 @@ int run_steps(const run_params& p, const block_options& o, console& out, console
     told += (told.empty() ? "adjusted for " : "; adjusted for ") + fit.description;
   }
   if (o.gzip_output) told += std::string(told.empty() ? "" : "; ") + "gzip output";
+  if (!o.block_means.empty()) told += std::string(told.empty() ? "" : "; ") + "block means to " + o.block_means;
   if (!told.empty()) tell(err, "options: " + told);
   const cor_transform transform = make_cor_transform(o.cor, o.covariates.empty() ? nullptr : &fit.f);
 
@@ -297,7 +306,7 @@ int run_steps(const run_params& p, const block_options& o, console& out, console
   }
   if (strict_stop(warnings, out)) return 1;
   const std::vector<file_id> inputs = input_ids(p, site_file, streams);
-  if (!outputs_are_not_inputs(p, tables.sample_names, inputs, o.gzip_output, out)) return 1;
+  if (!outputs_are_not_inputs(p, tables.sample_names, inputs, o, out)) return 1;
   block_data_files files;
   files.gzip = o.gzip_output;
   // Whatever way this step ends, the pools' work on the streams and files
@@ -308,8 +317,11 @@ int run_steps(const run_params& p, const block_options& o, console& out, console
       for (workers* w : {&p.read, &p.write, &p.cor}) finish_each_index(*w);
     }
   } background{pools};
-  if (!open_block_data_files(files, p.output_root, p.chromosome, tables.sample_names, sample_count,
-                             current_file_name, exp_digits, out, &pools.write))
+  if (!o.block_means.empty() ? !open_block_means_table(files, o.block_means, p.chromosome, tables.sample_names,
+                                                        tables.sites.coord, tables.blocks, exp_digits, out)
+                              : !open_block_data_files(files, p.output_root, p.chromosome, tables.sample_names,
+                                                       sample_count, current_file_name, exp_digits, out,
+                                                       &pools.write))
     return 1;
   if (o.gzip_output) remove_stale_plain_files(p, tables.sample_names, inputs);
 
@@ -347,8 +359,9 @@ int run_steps(const run_params& p, const block_options& o, console& out, console
   flush_block_data(files);
   for (std::int32_t k = 0; k < sample_count; ++k) {
     close_cpg_stream(streams, k);
-    if (!close_block_data_file(files, k, out)) return 1;
+    if (!files.table && !close_block_data_file(files, k, out)) return 1;
   }
+  if (files.table && !close_block_means_table(files, out)) return 1;
   if (!write_block_info(p.output_root, p.chromosome, block_count, tables.blocks, tables.sites, current_file_name,
                         exp_digits, out))
     return 1;

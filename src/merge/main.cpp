@@ -10,7 +10,7 @@
 namespace {
 
 const char usage[] =
-    "usage: cpgblocks-merge chromosomes_file sample_id_file output_root results_prefix\n"
+    "usage: cpgblocks-merge [--block-means] chromosomes_file sample_id_file output_root results_prefix\n"
     "\n"
     "Reads, for every chromosome c listed in chromosomes_file (one per line), the block\n"
     "info file <output_root>blockInfoChr<c>.csv and the block data files\n"
@@ -21,8 +21,13 @@ const char usage[] =
     "  <results_prefix>block_means.tsv.gz   block, then one column of block means per sample\n"
     "Fails (status 1) when a file is missing or its blocks differ from the block info file.\n"
     "\n"
-    "  -h, --help   this text\n"
-    "  --version    the version\n";
+    "  --block-means  take each chromosome's block means from <output_root>blockMeansChr<c>.tsv.gz,\n"
+    "                 written by cpgblocks --block-means, instead of the block data files: their\n"
+    "                 rows are copied compressed as they are (each table's header must name the\n"
+    "                 samples of sample_id_file; the tables must come from the runs that wrote the\n"
+    "                 block info files)\n"
+    "  -h, --help     this text\n"
+    "  --version      the version\n";
 
 }  // namespace
 
@@ -35,11 +40,13 @@ int main(int argc, char** argv) {
     std::printf("cpgblocks-merge %s\n", CPGBLOCKS_VERSION);
     return 0;
   }
-  if (argc != 5) {
+  const bool tables = argc > 1 && std::strcmp(argv[1], "--block-means") == 0;
+  if (argc != 5 + tables) {
     std::fputs(usage, stderr);
     return 1;
   }
-  cpg::merge_paths p{argv[1], argv[2], argv[3], argv[4]};
+  char** a = argv + tables;
+  cpg::merge_paths p{a[1], a[2], a[3], a[4], tables};
   std::string error;
   bool ok;
   try {

@@ -2,15 +2,18 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <fcntl.h>
 #include <unistd.h>
 #include <vector>
 
 #include "merge/chunk_writer.h"
+#include "platform/gzip.h"
 #include "platform/platform.h"
 #include "text/line_reader.h"
 #include "text/out_file.h"
@@ -70,7 +73,65 @@ int bed_score(std::string_view mean_cor) {
 struct tables {
   out_file csv, bed, means;
   chunk_writer means_rows;  // the rows of `means`, written on a thread of their own
+  bool joining = false;     // `means` joins the chromosomes' tables of block means
+  std::string header;       // the header of `means`, "block" and the sample IDs
 };
+
+// A chromosome's table of block means from cpgblocks --block-means: its
+// header, a member of its own, must name the study's samples; the members
+// after it, its rows, are copied as they are.
+bool copy_means_table(const std::string& listed, const std::string& path, tables& t, std::string& error) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    error = "block means table " + path + " of chromosome " + listed + " is not open";
+    return false;
+  }
+  struct closer {
+    int fd;
+    ~closer() { ::close(fd); }
+  } close_it{fd};
+  std::vector<std::uint8_t> buf(std::size_t{1} << 20);
+  std::size_t held = 0;
+  bool at_end = false;
+  long long header_end = -1;
+  std::string header;
+  for (;;) {
+    while (!at_end && held < buf.size()) {
+      ssize_t got = ::read(fd, buf.data() + held, buf.size() - held);
+      if (got < 0 && errno == EINTR) continue;
+      if (got < 0) {
+        error = "block means table " + path + " could not be read";
+        return false;
+      }
+      if (got == 0) at_end = true;
+      held += static_cast<std::size_t>(got);
+    }
+    header_end = gz_first_member(buf.data(), held, header);
+    if (header_end >= 0 || at_end || buf.size() >= (std::size_t{64} << 20)) break;
+    buf.resize(buf.size() * 2);  // a header of many long IDs
+  }
+  if (header_end < 0 || header != t.header) {
+    error = "block means table " + path + " of chromosome " + listed +
+            (header_end < 0 ? " does not begin with a gzip header line"
+                            : " is not for the samples of the sample ID file (its header differs)");
+    return false;
+  }
+  std::size_t from = static_cast<std::size_t>(header_end);
+  for (;;) {
+    write_through(t.means, std::string_view(reinterpret_cast<const char*>(buf.data()) + from, held - from));
+    if (at_end) return true;
+    from = held = 0;
+    ssize_t got;
+    do got = ::read(fd, buf.data(), buf.size());
+    while (got < 0 && errno == EINTR);
+    if (got < 0) {
+      error = "block means table " + path + " could not be read";
+      return false;
+    }
+    if (got == 0) at_end = true;
+    held = static_cast<std::size_t>(got);
+  }
+}
 
 // One chromosome: its block info lines and the block data files of every
 // sample, read in step, one block per line of each.
@@ -96,15 +157,16 @@ bool merge_chromosome(const std::string& listed, const std::string& name, const 
   // The sample files, each with a share of about 32 MB of read buffers.
   std::size_t buffer = std::clamp<std::size_t>((std::size_t{32} << 20) / std::max<std::size_t>(ids.size(), 1),
                                                std::size_t{16} << 10, std::size_t{1} << 20);
-  std::vector<line_reader> data(ids.size());
-  std::vector<std::string> data_path(ids.size());
+  const std::size_t files = t.joining ? 0 : ids.size();
+  std::vector<line_reader> data(files);
+  std::vector<std::string> data_path(files);
   struct closer {
     std::vector<line_reader>& r;
     ~closer() {
       for (auto& x : r) close_line_reader(x);
     }
   } close_all{data};
-  for (std::size_t s = 0; s < ids.size(); ++s) {
+  for (std::size_t s = 0; s < files; ++s) {
     // <ID>.csv, else the <ID>.csv.gz of cpgblocks --gzip-output.
     data_path[s] = root + "chr" + name + "/" + ids[s] + ".csv";
     if (open_line_reader_or_gz(data[s], data_path[s], buffer) != open_status::ok) {
@@ -142,6 +204,7 @@ bool merge_chromosome(const std::string& listed, const std::string& name, const 
     put_text(t.bed, std::string_view(num, std::to_chars(num, num + sizeof num, bed_score(field[5])).ptr - num));
     put_text(t.bed, "\t.\n");
 
+    if (t.joining) continue;
     chunk_writer& m = t.means_rows;
     chunk_text(m, bed_chrom), chunk_text(m, ":"), chunk_text(m, field[1]), chunk_text(m, "-"), chunk_text(m, field[2]);
     for (std::size_t s = 0; s < ids.size(); ++s) {
@@ -166,7 +229,8 @@ bool merge_chromosome(const std::string& listed, const std::string& name, const 
     error = "block info file " + info_path + " could not be read";
     return false;
   }
-  for (std::size_t s = 0; s < ids.size(); ++s) {
+  if (t.joining) return copy_means_table(listed, block_means_table_path(root, name), t, error);
+  for (std::size_t s = 0; s < files; ++s) {
     std::string_view row;
     read_status ds = read_line(data[s], row);
     if (ds != read_status::end) {
@@ -180,6 +244,10 @@ bool merge_chromosome(const std::string& listed, const std::string& name, const 
 }
 
 }  // namespace
+
+std::string block_means_table_path(const std::string& output_root, const std::string& name) {
+  return output_root + "blockMeansChr" + name + ".tsv.gz";
+}
 
 std::string chromosome_file_name(const std::string& listed) {
   if (listed.size() > 3 && listed.compare(0, 3, "chr") == 0) return listed.substr(3);
@@ -207,14 +275,25 @@ bool merge_tables(const merge_paths& p, std::string& error) {
   bool ok = true;
   if (!open_out_file(t.csv, csv_path, 1 << 16, 3)) error = "cannot create " + csv_path, ok = false;
   else if (!open_out_file(t.bed, bed_path, 1 << 16, 3)) error = "cannot create " + bed_path, ok = false;
-  else if (!open_gz_out_file(t.means, means_path, 1 << 20, 3)) error = "cannot create " + means_path, ok = false;
+  else if (!(p.block_means_tables ? open_out_file(t.means, means_path, 1 << 16, 3)
+                                   : open_gz_out_file(t.means, means_path, 1 << 20, 3)))
+    error = "cannot create " + means_path, ok = false;
 
   if (ok) {
     put_text(t.csv, "chrom,"), put_text(t.csv, info_header), put_text(t.csv, "\n");
-    start_chunk_writer(t.means_rows, t.means);
-    chunk_text(t.means_rows, "block");
-    for (const auto& id : ids) chunk_text(t.means_rows, "\t"), chunk_text(t.means_rows, id);
-    chunk_text(t.means_rows, "\n");
+    t.header = "block";
+    for (const auto& id : ids) t.header += "\t" + id;
+    t.header += "\n";
+    t.joining = p.block_means_tables;
+    if (t.joining) {
+      // The header in a member of its own, as in the tables joined.
+      std::vector<std::uint8_t> member;
+      gz_compress_member(t.header.data(), t.header.size(), member);
+      put_text(t.means, std::string_view(reinterpret_cast<const char*>(member.data()), member.size()));
+    } else {
+      start_chunk_writer(t.means_rows, t.means);
+      chunk_text(t.means_rows, t.header);
+    }
     for (const auto& c : chromosomes)
       if (!(ok = merge_chromosome(c, chromosome_file_name(c), ids, p.output_root, t, error))) break;
     finish_chunk_writer(t.means_rows);

@@ -1,5 +1,6 @@
 #include "output/block_data.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <utility>
@@ -26,6 +27,7 @@ std::string block_data_path(const std::string& output_root, const std::string& c
 bool open_block_data_files(block_data_files& b, const std::string& output_root, const std::string& chromosome,
                            const std::vector<std::string>& sample_names, std::int32_t sample_count,
                            std::string& current_file_name, int exponent_digits, console& out, workers* pool) {
+  b.samples = static_cast<std::size_t>(sample_count);
   b.files.resize(static_cast<std::size_t>(sample_count));
   b.paths.resize(static_cast<std::size_t>(sample_count));
   for (auto* w : {&b.pending, &b.writing}) w->values.reserve(b.pending_max + static_cast<std::size_t>(sample_count));
@@ -56,7 +58,35 @@ bool open_block_data_files(block_data_files& b, const std::string& output_root, 
   return true;
 }
 
+bool open_block_means_table(block_data_files& b, const std::string& path, const std::string& chromosome,
+                            const std::vector<std::string>& sample_names, const std::vector<std::int32_t>& coord,
+                            const block_tables& blocks, int exponent_digits, console& out) {
+  b.table = true;
+  b.samples = sample_names.size();
+  b.table_path = path;
+  b.row_label = "chr" + chromosome + ":";
+  b.coord = &coord;
+  b.blocks = &blocks;
+  for (auto* w : {&b.pending, &b.writing}) w->values.reserve(b.pending_max + b.samples);
+  if (!open_out_file(b.table_file, path, 256, exponent_digits)) {
+    say(out, " Block means output file "), say(out, path), say(out, "  is not open \n");
+    return false;
+  }
+  // The header alone in the first member, so that a study's tables join
+  // by copying what follows it.
+  std::string header = "block";
+  for (const std::string& id : sample_names) header += "\t" + id;
+  header += "\n";
+  std::vector<std::uint8_t> member;
+  gz_compress_member(header.data(), header.size(), member);
+  put_text(b.table_file, std::string_view(reinterpret_cast<const char*>(member.data()), member.size()));
+  say(out, " Block means output file opened "), say(out, path), say(out, "\n");
+  say(out, " \n");
+  return true;
+}
+
 void open_memory_block_data_files(block_data_files& b, std::vector<std::string>& sinks, int exponent_digits) {
+  b.samples = sinks.size();
   b.files.resize(sinks.size());
   b.paths.resize(sinks.size());
   for (std::size_t k = 0; k < sinks.size(); ++k) {
@@ -92,9 +122,61 @@ void write_sample_lines(out_file& f, const block_data_files::batch& w, std::size
   put_text(f, std::string_view(text.data(), static_cast<std::size_t>(q - text.data())));
 }
 
+// The table's rows of blocks [j0, j1) of w, compressed as one member.
+void write_table_rows(const block_data_files& b, block_data_files::batch& w, std::size_t j0, std::size_t j1,
+                      std::vector<std::uint8_t>& member) {
+  thread_local std::vector<char> text;
+  const std::size_t n = b.samples;
+  text.resize((j1 - j0) * (b.row_label.size() + 24 + n * (number_text_max + 1)));
+  char* q = text.data();
+  for (std::size_t j = j0; j < j1; ++j) {
+    std::memcpy(q, b.row_label.data(), b.row_label.size());
+    q += b.row_label.size();
+    q = std::to_chars(q, q + 11, w.spans[2 * j]).ptr;
+    *q++ = '-';
+    q = std::to_chars(q, q + 11, w.spans[2 * j + 1]).ptr;
+    const double* v = w.values.data() + j * n;
+    for (std::size_t k = 0; k < n; ++k) {
+      *q++ = '\t';
+      q += format_sci15(q, v[k], b.table_file.exponent_digits);
+    }
+    *q++ = '\n';
+  }
+  member.clear();
+  gz_compress_member(text.data(), static_cast<std::size_t>(q - text.data()), member);
+}
+
+// Rows per member: about 64 K values, at least one row.
+std::size_t rows_per_member(const block_data_files& b) {
+  return std::max<std::size_t>(1, (std::size_t{1} << 18) / std::max<std::size_t>(b.samples, 1));
+}
+
 void finish_writing(block_data_files& b) {
   if (b.writing_busy) finish_each_index(*b.pool);
   b.writing_busy = false;
+  if (!b.table) return;
+  // The members in row order, from the calling thread.
+  for (auto& m : b.writing.members) {
+    put_text(b.table_file, std::string_view(reinterpret_cast<const char*>(m.data()), m.size()));
+    m.clear();
+  }
+}
+
+void start_table_rows(block_data_files& b) {
+  block_data_files::batch& w = b.writing;
+  const std::size_t per = rows_per_member(b), rows = w.numbers.size();
+  int items = static_cast<int>((rows + per - 1) / per);
+  w.members.resize(static_cast<std::size_t>(items));
+  auto write_item = [&b, per, rows](int item) {
+    std::size_t j0 = static_cast<std::size_t>(item) * per;
+    write_table_rows(b, b.writing, j0, std::min(rows, j0 + per), b.writing.members[static_cast<std::size_t>(item)]);
+  };
+  if (b.pool != nullptr) {
+    begin_each_index(*b.pool, items, write_item);
+    b.writing_busy = true;
+  } else {
+    for (int item = 0; item < items; ++item) write_item(item);
+  }
 }
 
 // Swap the pending lines into `writing` and have them written, in the
@@ -105,6 +187,8 @@ void start_writing(block_data_files& b) {
   b.pending.numbers.clear();
   b.pending.values.clear();
   block_data_files::batch& w = b.writing;
+  b.pending.spans.clear();
+  if (b.table) return start_table_rows(b);
   // "number," once per block, shared by every sample's line; its length in the last byte.
   w.prefixes.resize(w.numbers.size() * 16);
   for (std::size_t j = 0; j < w.numbers.size(); ++j) {
@@ -113,7 +197,7 @@ void start_writing(block_data_files& b) {
     *e++ = ',';
     p[15] = static_cast<char>(e - p);
   }
-  const std::size_t n = b.files.size();
+  const std::size_t n = b.samples;
   int items = static_cast<int>((n + samples_per_item - 1) / samples_per_item);
   auto write_item = [&b, n](int item) {
     for (std::size_t k = static_cast<std::size_t>(item) * samples_per_item;
@@ -132,13 +216,25 @@ void start_writing(block_data_files& b) {
 
 void write_block_data(block_data_files& b, std::int32_t block_number, const double* values) {
   b.pending.numbers.push_back(block_number);
-  b.pending.values.insert(b.pending.values.end(), values, values + b.files.size());
+  b.pending.values.insert(b.pending.values.end(), values, values + b.samples);
+  if (b.table) {
+    // The block is in the block tables already: its span is known here,
+    // while the tables still grow behind the writers.
+    b.pending.spans.push_back((*b.coord)[static_cast<std::size_t>(b.blocks->block_start_i_cpg.back())]);
+    b.pending.spans.push_back((*b.coord)[static_cast<std::size_t>(b.blocks->block_end_i_cpg.back())]);
+  }
   if (b.pending.values.size() >= b.pending_max) start_writing(b);
 }
 
 void flush_block_data(block_data_files& b) {
   if (!b.pending.numbers.empty()) start_writing(b);
   finish_writing(b);
+}
+
+bool close_block_means_table(block_data_files& b, console& out) {
+  if (close_out_file(b.table_file)) return true;
+  say(out, " Block means output file "), say(out, b.table_path), say(out, "  could not be written \n");
+  return false;
 }
 
 bool close_block_data_file(block_data_files& b, std::int32_t k, console& out) {

@@ -1,6 +1,10 @@
 // One block data file per sample: header "coord,coverage", then per block its
 // number and the sample's mean over the block in the 15-digit scientific form.
-// Plain, or gzip-compressed as <ID>.csv.gz with the same text inside.
+// Plain, or gzip-compressed as <ID>.csv.gz with the same text inside. Or,
+// instead of the files, one table of the block means (--block-means): a
+// header "block" and the sample IDs, then per block "chr<c>:<begin>-<end>"
+// and the same value texts, tab-separated; gzip, in members that the pool
+// compresses side by side.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -8,6 +12,7 @@
 
 #include "platform/big_alloc.h"
 #include "platform/workers.h"
+#include "tables/tables.h"
 #include "text/console.h"
 #include "text/out_file.h"
 
@@ -24,12 +29,22 @@ struct block_data_files {
     std::vector<std::int32_t> numbers;
     std::vector<double, big_allocator<double>> values;  // block j, sample k at j * files.size() + k
     std::vector<char> prefixes;  // "number," of block j at j * 16
+    std::vector<std::int32_t> spans;                // table: begin and end of block j at 2j, 2j + 1
+    std::vector<std::vector<std::uint8_t>> members;  // table: the compressed rows, a member per item
   };
   batch pending, writing;
   bool writing_busy = false;  // the pool is writing `writing`
   workers* pool = nullptr;
   std::size_t pending_max = 1 << 17;  // values that wait before they are written (about 1 MB)
   bool gzip = false;  // set before opening: <ID>.csv.gz, compressed by the pool as it writes
+  std::size_t samples = 0;
+  // The table instead of the files: its file, "chr<c>:", and where a
+  // recorded block's first and last site lie.
+  bool table = false;
+  out_file table_file;
+  std::string table_path, row_label;
+  const std::vector<std::int32_t>* coord = nullptr;
+  const block_tables* blocks = nullptr;
 };
 
 // <output_root>chr<chromosome>/<id>.csv, with ".gz" for a compressed file.
@@ -43,6 +58,13 @@ bool open_block_data_files(block_data_files& b, const std::string& output_root, 
                            std::string& current_file_name, int exponent_digits, console& out,
                            workers* pool = nullptr);
 
+// The table at path instead of the files, its header written; coord and
+// blocks are the run's, read as blocks are recorded. Two lines on out, or
+// the failure.
+bool open_block_means_table(block_data_files& b, const std::string& path, const std::string& chromosome,
+                            const std::vector<std::string>& sample_names, const std::vector<std::int32_t>& coord,
+                            const block_tables& blocks, int exponent_digits, console& out);
+
 // Files in memory (tests, fuzzing): file k's text lands in sinks[k].
 void open_memory_block_data_files(block_data_files& b, std::vector<std::string>& sinks, int exponent_digits);
 
@@ -55,5 +77,7 @@ void flush_block_data(block_data_files& b);
 
 // Close file k (after flush_block_data); false, with the message on the console, when it could not be written.
 bool close_block_data_file(block_data_files& b, std::int32_t k, console& out);
+// Close the table (after flush_block_data); false, said on the console, when it could not be written.
+bool close_block_means_table(block_data_files& b, console& out);
 
 }  // namespace cpg

@@ -156,4 +156,53 @@ bool gz_write(gz_deflater& g, int fd, const char* data, std::size_t len, bool la
   return true;
 }
 
+void gz_compress_member(const char* data, std::size_t len, std::vector<std::uint8_t>& out) {
+  thread_local std::vector<std::uint8_t> level_buf(ISAL_DEF_LVL2_DEFAULT);
+  isal_zstream st;
+  isal_deflate_init(&st);
+  st.level = 2;
+  st.level_buf = level_buf.data();
+  st.level_buf_size = static_cast<std::uint32_t>(level_buf.size());
+  st.gzip_flag = IGZIP_GZIP;
+  constexpr std::size_t piece = std::size_t{1} << 30;
+  do {
+    std::size_t n = len < piece ? len : piece;
+    st.next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(data));
+    st.avail_in = static_cast<std::uint32_t>(n);
+    st.end_of_stream = n == len;
+    data += n;
+    len -= n;
+    do {
+      // Room for the piece as it is and the member's framing: text that
+      // does not compress grows by a few bytes per 64 KB.
+      std::size_t room = st.avail_in + (st.avail_in >> 6) + 4096;
+      std::size_t used = out.size();
+      out.resize(used + room);
+      st.next_out = out.data() + used;
+      st.avail_out = static_cast<std::uint32_t>(room);
+      isal_deflate(&st);
+      out.resize(used + room - st.avail_out);
+    } while (st.avail_in > 0 || (st.end_of_stream && st.internal_state.state != ZSTATE_END));
+  } while (len > 0);
+}
+
+long long gz_first_member(const std::uint8_t* data, std::size_t len, std::string& text) {
+  if (len < 18 || data[0] != 0x1f || data[1] != 0x8b) return -1;
+  inflate_state st;
+  isal_inflate_init(&st);
+  st.crc_flag = ISAL_GZIP;
+  st.next_in = const_cast<std::uint8_t*>(data);
+  st.avail_in = static_cast<std::uint32_t>(len < UINT32_MAX ? len : UINT32_MAX);
+  text.clear();
+  char out[1 << 16];
+  for (;;) {
+    st.next_out = reinterpret_cast<std::uint8_t*>(out);
+    st.avail_out = sizeof out;
+    if (isal_inflate(&st) < 0) return -1;
+    text.append(out, sizeof out - st.avail_out);
+    if (st.block_state == ISAL_BLOCK_FINISH) return static_cast<long long>(st.next_in - data);
+    if (st.avail_out != 0) return -1;  // the data ended inside the member
+  }
+}
+
 }  // namespace cpg

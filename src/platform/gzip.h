@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 namespace cpg {
 
@@ -36,5 +38,13 @@ gz_deflater_ptr make_gz_deflater(bool lean = false);
 // Compress data[0, len) and write what is ready to fd; with last, end the
 // member. False on a write error.
 bool gz_write(gz_deflater& g, int fd, const char* data, std::size_t len, bool last);
+
+// data[0, len) as one whole gzip member (the fast level), appended to out:
+// pieces of a file compressed side by side and written one after the other.
+void gz_compress_member(const char* data, std::size_t len, std::vector<std::uint8_t>& out);
+// The first member of the gzip data held in data[0, len): its text into
+// text, and its length in bytes; -1 when data does not begin with a whole
+// valid member.
+long long gz_first_member(const std::uint8_t* data, std::size_t len, std::string& text);
 
 }  // namespace cpg

@@ -1,16 +1,16 @@
 # One cpgblocks run per chromosome. Standard output (every mean_cor line) is
-# kept gzip-compressed as the job's log, standard error beside it. The block
-# data files are written compressed and are an intermediate: merge reads them.
+# kept gzip-compressed as the job's log, standard error beside it. The
+# chromosome's block means are written as one compressed table (no block data
+# file per sample), an intermediate that merge joins to the study's table.
 # Unless the intermediates are kept or the report's heatmaps will read them,
 # a finished job removes its chromosome's prepared files at once rather than
-# when the last chromosome is done, so that they and the block data are never
-# all on disk together (Snakemake removes the rest of the folder after the
-# last blocks job).
+# when the last chromosome is done (Snakemake removes the rest of the folder
+# after the last blocks job).
 rule blocks:
     input:
         unpack(blocks_inputs),
     output:
-        data=intermediate(directory(f"{PER_CHROM}chr{{chrom}}")),
+        means=intermediate(f"{PER_CHROM}blockMeansChr{{chrom}}.tsv.gz"),
         info=f"{PER_CHROM}blockInfoChr{{chrom}}.csv",
     # Params and resources come from the wildcards alone: a cluster job
     # evaluates them once before it knows that prepare is done.
@@ -24,7 +24,7 @@ rule blocks:
         min_n_new_block_cor=THRESHOLDS.get("min_n_new_block_cor", 2),
         options=" ".join(shlex.quote(o) for o in BLOCKS_OPTIONS),
         release=lambda wildcards: release_prepared(wildcards.chrom),
-    threads: THREADS.get("blocks", 2)
+    threads: THREADS.get("blocks", 1)
     resources:
         mem_mb=blocks_mem_mb,
         runtime=blocks_runtime,
@@ -39,8 +39,7 @@ rule blocks:
         "[ -d {params.cov_root}chr{wildcards.chrom} ] || {{ echo 'the prepared files of chromosome {wildcards.chrom} "
         "are gone (removed after an interrupted run?); remove {params.cov_root} to have prepare make them again' >&2; "
         "exit 1; }}; "
-        "mkdir -p {output.data} && "
-        "( CPGBLOCKS_THREADS={threads} {params.bin}/cpgblocks --gzip-output {params.options} {params.cov_root} {input.samples} yes "
+        "( CPGBLOCKS_THREADS={threads} {params.bin}/cpgblocks --block-means {output.means} {params.options} {params.cov_root} {input.samples} yes "
         "{params.sel_prefix} {params.out_root} {params.min_mean_block_cor} {params.min_new_block_cor} "
         "{params.min_n_new_block_cor} {wildcards.chrom} 2>{log.stderr} | gzip -1 >{log.stdout} ) || "
         "{{ echo 'cpgblocks failed on chromosome {wildcards.chrom}; its log {log.stdout} ends with:' >&2; "

@@ -37,7 +37,7 @@ def _programs_dir():
 BIN = _programs_dir()
 
 PREPARE = _setting("prepare", {})
-# The prepared CpG data files and the block data files are intermediates:
+# The prepared CpG data files and the chromosomes' block means tables are intermediates:
 # removed once every job that reads them is done, unless kept.
 KEEP_INTERMEDIATES = bool(_setting("keep_intermediates", False))
 THRESHOLDS = _setting("thresholds", {})
@@ -213,7 +213,7 @@ def merge_inputs(wildcards):
         "chromosomes": os.path.join(prepared, "chromosomes.txt"),
         "samples": os.path.join(prepared, "samples.txt"),
         "info": [f"{PER_CHROM}blockInfoChr{c}.csv" for c in names],
-        "data": [f"{PER_CHROM}chr{c}" for c in names],
+        "means": [f"{PER_CHROM}blockMeansChr{c}.tsv.gz" for c in names],
     }
 
 

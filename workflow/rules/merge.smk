@@ -1,5 +1,6 @@
-# Genome-wide tables from every chromosome's outputs, and the BED file
-# compressed and indexed for genome browsers.
+# Genome-wide tables from every chromosome's outputs (the block means tables
+# joined as they are compressed), and the BED file compressed and indexed for
+# genome browsers.
 rule merge:
     input:
         unpack(merge_inputs),
@@ -24,7 +25,7 @@ rule merge:
     conda:
         "../envs/base.yaml"
     shell:
-        "{params.bin}/cpgblocks-merge {params.chromosomes} {params.samples} {params.out_root} {params.prefix} "
+        "{params.bin}/cpgblocks-merge --block-means {params.chromosomes} {params.samples} {params.out_root} {params.prefix} "
         ">{log} 2>&1"
 
 

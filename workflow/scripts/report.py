@@ -19,6 +19,7 @@ import matplotlib
 
 matplotlib.use("Agg")
 import matplotlib.pyplot as plt  # noqa: E402
+import numpy  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import findings  # noqa: E402
@@ -28,16 +29,37 @@ MULTI = "#2f6c8f"
 
 
 def read_blocks(path):
-    """Per chromosome: lists of (sel_size, width_bp, meanCor) of its blocks."""
+    """Per chromosome: its blocks, its one-site blocks and the (sel_size, width_bp,
+    meanCor) of its multi-site blocks. Most blocks of a study have one site and
+    end their row with ",1,-1": those are only counted."""
+    with open(path, "rb") as f:
+        f.readline()
+        rows = f.read().split(b"\n")
+    if rows and rows[-1] == b"":
+        rows.pop()
     per = collections.OrderedDict()
-    with open(path, newline="") as f:
-        rows = csv.reader(f)
-        next(rows)
-        for chrom, _nr, begin, end, _all, sel, cor in rows:
-            per.setdefault(chrom, []).append((int(sel), int(end) - int(begin) + 1, float(cor)))
+    start = 0
+    while start < len(rows):
+        chrom = rows[start][: rows[start].index(b",")]
+        prefix = chrom + b","
+        # A chromosome's rows are one run: its end by bisection.
+        lo, hi = start + 1, len(rows)
+        while lo < hi:
+            mid = (lo + hi) // 2
+            if rows[mid].startswith(prefix):
+                lo = mid + 1
+            else:
+                hi = mid
+        multi = []
+        for row in rows[start:lo]:
+            if row.endswith(b",1,-1"):
+                continue
+            _c, _nr, begin, end, _all, sel, cor = row.split(b",")
+            if int(sel) > 1:
+                multi.append((int(sel), int(end) - int(begin) + 1, float(cor)))
+        per[chrom.decode()] = (lo - start, lo - start - len(multi), multi)
+        start = lo
     return per
-
-
 def read_summary(path):
     """Per sample: (covered, imputed) summed over the chromosomes."""
     per = collections.OrderedDict()
@@ -66,8 +88,8 @@ def figure(title, caption, fig):
 
 def blocks_per_chromosome(per):
     names = list(per)
-    one = [sum(1 for b in per[c] if b[0] == 1) for c in names]
-    multi = [len(per[c]) - o for c, o in zip(names, one)]
+    multi = [len(per[c][2]) for c in names]
+    one = [per[c][1] for c in names]
     fig, ax = plt.subplots(figsize=(max(6, 0.4 * len(names) + 2), 3.5))
     ax.bar(names, multi, color=MULTI, label="multi-site blocks")
     ax.bar(names, one, bottom=multi, color=ONE, label="one-site blocks")
@@ -79,7 +101,8 @@ def blocks_per_chromosome(per):
 
 def histogram(values, xlabel, log_x=False, bins=40):
     fig, ax = plt.subplots(figsize=(6, 3.5))
-    if values:
+    values = numpy.asarray(values, dtype=float)
+    if len(values):
         if log_x:
             lo, hi = max(min(values), 1), max(max(values), 2)
             edges = [lo * (hi / lo) ** (k / bins) for k in range(bins + 1)]
@@ -98,8 +121,9 @@ def selected_share(per):
     names = list(per)
     share = []
     for c in names:
-        total = sum(b[0] for b in per[c])
-        share.append(100.0 * sum(b[0] for b in per[c] if b[0] > 1) / total if total else 0.0)
+        _n, one, multi = per[c]
+        in_multi = sum(b[0] for b in multi)
+        share.append(100.0 * in_multi / (one + in_multi) if one + in_multi else 0.0)
     fig, ax = plt.subplots(figsize=(max(6, 0.4 * len(names) + 2), 3.5))
     ax.bar(names, share, color=MULTI)
     ax.set_ylim(0, 100)
@@ -128,6 +152,14 @@ def version_of(program):
         return (out.stdout.strip() or out.stderr.strip()).splitlines()[0]
     except (OSError, IndexError, subprocess.SubprocessError):
         return "not found"
+
+
+def snakemake_version():
+    """The running Snakemake's version: its module is loaded already (a second
+    Snakemake started for --version would take half a second)."""
+    module = sys.modules.get("snakemake")
+    version = getattr(module, "__version__", None)
+    return str(version) if version else version_of("snakemake")
 
 
 def table(rows, header=None):
@@ -216,13 +248,12 @@ def main(sm):
     config = dict(sm.params.config)
     per = read_blocks(sm.input.blocks)
     summary = read_summary(sm.input.summary)
-    multi = [b for blocks in per.values() for b in blocks if b[0] > 1]
-    n_blocks = sum(len(b) for b in per.values())
+    multi = [b for _n, _one, m in per.values() for b in m]
+    n_blocks = sum(n for n, _one, _m in per.values())
 
     counts = []
-    for c, blocks in per.items():
-        m = [b for b in blocks if b[0] > 1]
-        counts.append((c, len(blocks), len(blocks) - len(m), len(m), sum(b[0] for b in blocks),
+    for c, (n, one, m) in per.items():
+        counts.append((c, n, one, len(m), one + sum(b[0] for b in m),
                        f"{sum(b[2] for b in m) / len(m):.3f}" if m else "-"))
 
     cor_words = correlation_words(config, list(sm.params.adjust_for))
@@ -248,7 +279,7 @@ def main(sm):
         ("cpgblocks-prepare", version_of(os.path.join(bin_dir, "cpgblocks-prepare"))),
         ("cpgblocks-merge", version_of(os.path.join(bin_dir, "cpgblocks-merge"))),
         ("cpgblocks-assoc", version_of(os.path.join(bin_dir, "cpgblocks-assoc"))),
-        ("Snakemake", version_of("snakemake")),
+        ("Snakemake", snakemake_version()),
         ("Python", platform.python_version()),
         ("matplotlib", matplotlib.__version__),
     ]
