@@ -77,20 +77,17 @@ bin_dir: $bin
 CONF
 }
 # No intermediate left in a study folder: neither prepared CpG data files
-# nor block data files.
+# nor the chromosomes' block means tables (nor block data files).
 no_intermediates() {
   local left
-  left="$(find "$1/results" \( -path "*/prepared/cov*" -o -path "*/chromosomes/chr*" \) -print)"
+  left="$(find "$1/results" \( -path "*/prepared/cov*" -o -path "*/chromosomes/blockMeansChr*" -o \
+    -path "*/chromosomes/chr*" \) -print)"
   [ -z "$left" ] || { echo "left behind: $left"; return 1; }
   [ -s "$1/results/prepared/chromosomes.txt" ] && [ -s "$1/results/prepared/samples.txt" ]
 }
-# Two folders of block data files hold the same texts (same_block_data A B).
-same_block_data() {
-  [ "$(cd "$1" && ls | grep -v '^\.snakemake')" = "$(cd "$2" && ls | grep -v '^\.snakemake')" ] || return 1
-  local f
-  for f in "$1"/*.csv.gz; do
-    cmp <(gzip -dc "$f") <(gzip -dc "$2/${f##*/}") || return 1
-  done
+# Two block means tables hold the same text (same_means A B).
+same_means() {
+  cmp <(gzip -dc "$1") <(gzip -dc "$2")
 }
 # snakemake in a study folder: smk_in DIR LOG [options...]
 smk_in() {
@@ -112,19 +109,23 @@ check "dry run plans prepare, merge, report and runs nothing" dry_run
 
 check "local run" smk_in "$local_dir" "$out/local-run.log" --profile "$root/profiles/local"
 
-# cpgblocks by hand on the workflow's prepared files, and the tables built
-# from its outputs by an independent script.
+# cpgblocks by hand on the workflow's prepared files: with block data files,
+# from which an independent script builds the tables, and with --block-means
+# as the workflow runs it (in $hand/means).
 hand="$out/hand"
 prepared="$local_dir/results/prepared"
 hand_run() {
-  mkdir -p "$hand"
+  mkdir -p "$hand/means"
   local c
   while read -r c; do
     mkdir -p "$hand/chr$c"
     # From the study's folder with its relative paths, so that the echo of
     # the arguments on standard output is the same.
     (cd "$local_dir" && "$bin/cpgblocks" --gzip-output results/prepared/cov/ results/prepared/samples.txt yes \
-      results/prepared/sel/chrom "$hand/" 0.5 0.3 2 "$c" >"$hand/stdout$c.txt") || return 1
+      results/prepared/sel/chrom "$hand/" 0.5 0.3 2 "$c" >/dev/null &&
+      "$bin/cpgblocks" --block-means "$hand/means/blockMeansChr$c.tsv.gz" results/prepared/cov/ \
+        results/prepared/samples.txt yes results/prepared/sel/chrom "$hand/means/" 0.5 0.3 2 "$c" \
+        >"$hand/means/stdout$c.txt") || return 1
   done <"$prepared/chromosomes.txt"
   "$py" "$here/expected_tables.py" "$prepared/chromosomes.txt" "$prepared/samples.txt" "$hand/" "$hand/expected"
 }
@@ -134,9 +135,14 @@ same_chromosome_outputs() {
   local c
   while read -r c; do
     cmp "$hand/blockInfoChr$c.csv" "$local_dir/results/chromosomes/blockInfoChr$c.csv" || return 1
-    same_block_data "$hand/chr$c" "$local_dir/results/chromosomes/chr$c" || return 1
+    cmp "$hand/means/blockInfoChr$c.csv" "$local_dir/results/chromosomes/blockInfoChr$c.csv" || return 1
+    # The chromosome's table: as by hand, and the header and this chromosome's
+    # rows of the table built from the block data files.
+    same_means "$hand/means/blockMeansChr$c.tsv.gz" "$local_dir/results/chromosomes/blockMeansChr$c.tsv.gz" || return 1
+    cmp <(gzip -dc "$local_dir/results/chromosomes/blockMeansChr$c.tsv.gz") \
+      <(head -n 1 "$hand/expected/block_means.tsv" && grep "^chr$c:" "$hand/expected/block_means.tsv") || return 1
     # The job's log holds the same standard output, clock lines aside.
-    diff <(grep -v -e "^ Start at" -e "^ Finish at" "$hand/stdout$c.txt" | sed "s#$hand/#OUT/#g") \
+    diff <(grep -v -e "^ Start at" -e "^ Finish at" "$hand/means/stdout$c.txt" | sed "s#$hand/means/#OUT/#g") \
       <(gzip -dc "$local_dir/logs/blocks/chr$c.stdout.gz" | grep -v -e "^ Start at" -e "^ Finish at" |
         sed "s#results/chromosomes/#OUT/#g") || return 1
   done <"$prepared/chromosomes.txt"
@@ -179,16 +185,17 @@ options_run() {
   local c p="$options_dir/results/prepared" changed=0
   rm -rf "$options_hand"
   while read -r c; do
-    mkdir -p "$options_hand/chr$c"
-    (cd "$options_dir" && "$bin/cpgblocks" --gzip-output --max-gap 1000 --cor spearman --covariates "$options_dir/sample_info.csv" \
-      --covariate-columns age,batch results/prepared/cov/ results/prepared/samples.txt yes results/prepared/sel/chrom \
-      "$options_hand/" 0.5 0.3 2 "$c" >"$options_hand/stdout$c.txt" 2>"$options_hand/stderr$c.txt") || return 1
+    mkdir -p "$options_hand"
+    (cd "$options_dir" && "$bin/cpgblocks" --block-means "$options_hand/blockMeansChr$c.tsv.gz" --max-gap 1000 --cor spearman \
+      --covariates "$options_dir/sample_info.csv" --covariate-columns age,batch results/prepared/cov/ results/prepared/samples.txt \
+      yes results/prepared/sel/chrom "$options_hand/" 0.5 0.3 2 "$c" >"$options_hand/stdout$c.txt" \
+      2>"$options_hand/stderr$c.txt") || return 1
     cmp "$options_hand/blockInfoChr$c.csv" "$options_dir/results/chromosomes/blockInfoChr$c.csv" || return 1
-    same_block_data "$options_hand/chr$c" "$options_dir/results/chromosomes/chr$c" || return 1
+    same_means "$options_hand/blockMeansChr$c.tsv.gz" "$options_dir/results/chromosomes/blockMeansChr$c.tsv.gz" || return 1
     diff <(grep -v -e "^ Start at" -e "^ Finish at" "$options_hand/stdout$c.txt" | sed "s#$options_hand/#OUT/#g") \
       <(gzip -dc "$options_dir/logs/blocks/chr$c.stdout.gz" | grep -v -e "^ Start at" -e "^ Finish at" |
         sed "s#results/chromosomes/#OUT/#g") || return 1
-    grep -qx "cpgblocks: options: max gap 1000 bp; spearman correlation; adjusted for age, batch (3 levels), 3 columns; gzip output" \
+    grep -qx "cpgblocks: options: max gap 1000 bp; spearman correlation; adjusted for age, batch (3 levels), 3 columns; block means to results/chromosomes/blockMeansChr$c.tsv.gz" \
       "$options_dir/logs/blocks/chr$c.stderr.log" || return 1
     cmp -s "$options_hand/blockInfoChr$c.csv" "$local_dir/results/chromosomes/blockInfoChr$c.csv" || changed=$((changed + 1))
   done <"$p/chromosomes.txt"
@@ -327,16 +334,28 @@ check "a failing chromosome is named with its log; the repaired rerun redoes onl
 
 merge_refuses() {
   local m="$out/merge-fault"
-  rm -rf "$m" && mkdir -p "$m/res"
-  cp -r "$local_dir/results/chromosomes" "$m/"
-  rm "$m/chromosomes/chr8/S02.csv.gz"
-  if "$bin/cpgblocks-merge" "$prepared/chromosomes.txt" "$prepared/samples.txt" "$m/chromosomes/" "$m/res/" 2>"$m/err"; then
+  rm -rf "$m" && mkdir -p "$m/res" "$m/data" "$m/means"
+  # The hand run's block data files, one gone.
+  cp -r "$hand"/chr* "$hand"/blockInfoChr* "$m/data/"
+  rm "$m/data/chr8/S02.csv.gz"
+  if "$bin/cpgblocks-merge" "$prepared/chromosomes.txt" "$prepared/samples.txt" "$m/data/" "$m/res/" 2>"$m/err"; then
     return 1
   fi
   cat "$m/err"
-  grep -q "^cpgblocks-merge: block data file .*chr8/S02.csv of sample S02 is not open$" "$m/err" && [ -z "$(ls "$m/res")" ]
+  grep -q "^cpgblocks-merge: block data file .*chr8/S02.csv of sample S02 is not open$" "$m/err" && [ -z "$(ls "$m/res")" ] ||
+    return 1
+  # The workflow's block means tables, chromosome 8's gone.
+  cp "$local_dir/results/chromosomes"/blockInfoChr* "$local_dir/results/chromosomes"/blockMeansChr* "$m/means/"
+  rm "$m/means/blockMeansChr8.tsv.gz"
+  if "$bin/cpgblocks-merge" --block-means "$prepared/chromosomes.txt" "$prepared/samples.txt" "$m/means/" "$m/res/" \
+    2>"$m/err"; then
+    return 1
+  fi
+  cat "$m/err"
+  grep -qxF "cpgblocks-merge: block means table $m/means/blockMeansChr8.tsv.gz of chromosome 8 is not open" "$m/err" &&
+    [ -z "$(ls "$m/res")" ]
 }
-check "cpgblocks-merge fails loudly on a missing block data file" merge_refuses
+check "cpgblocks-merge fails loudly on a missing block data file or block means table" merge_refuses
 
 # A study with a planted association: every second sample is a case, raised
 # over two stretches of chromosome 8; genes in a GTF without "chr".
