@@ -8,7 +8,9 @@
 // too once it completes; a completed run must give the block data, block
 // info and mean_cor lines of the straightforward in-memory pass; no run may
 // change an input. The block options come first on some command lines, good
-// or bad, with a covariate table that may lack a sample or a value.
+// or bad, with a covariate table that may lack a sample or a value; a run
+// with a block means table must give the straightforward pass's block data
+// lines side by side in it.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -19,11 +21,15 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "blocks/grow_blocks.h"
 #include "driver/covariates.h"
 #include "driver/run.h"
 #include "input/site_list.h"
 #include "output/block_info.h"
+#include "platform/gzip.h"
 #include "reference.h"
 
 namespace {
@@ -84,6 +90,7 @@ void draw_options(FuzzedDataProvider& in, run_case& c) {
   static const char* const columns[] = {"age", "batch", "age,batch", "bmi", "age,,batch"};
   if (in.ConsumeBool()) draw_option(in, c, "--max-gap", in.PickValueInArray(gaps));
   if (in.ConsumeBool()) draw_option(in, c, "--cor", in.PickValueInArray(cors));
+  if (in.ConsumeBool()) draw_option(in, c, "--block-means", "out/means.tsv.gz");
   if (!in.ConsumeBool()) return;
   draw_option(in, c, "--covariates", "covariates.tsv");
   if (in.ConsumeBool()) draw_option(in, c, "--covariate-columns", in.PickValueInArray(columns));
@@ -196,6 +203,18 @@ std::string masked(std::string s, const char* head) {
   return s;
 }
 
+// A gzip file's text, or "<not gzip>".
+std::string gunzipped(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY);
+  std::string text;
+  cpg::gz_inflater_ptr g = cpg::make_gz_inflater(1 << 16);
+  char buf[1 << 16];
+  long got;
+  while ((got = cpg::gz_read(*g, fd, buf, sizeof buf)) > 0) text.append(buf, static_cast<std::size_t>(got));
+  ::close(fd);
+  return got < 0 ? "<not gzip>" : text;
+}
+
 run_output run(const std::string& root, const run_case& c, int threads, const cpg::run_tuning& tuning) {
   fresh_outputs(root, c);
   std::vector<std::string> args = c.args;
@@ -205,6 +224,8 @@ run_output run(const std::string& root, const run_case& c, int threads, const cp
   for (std::string& a : args) {
     if (a == "covariates.tsv") a = root + a;
     if (a == "--covariates=covariates.tsv") a = "--covariates=" + root + "covariates.tsv";
+    if (a == "out/means.tsv.gz") a = root + a;
+    if (a == "--block-means=out/means.tsv.gz") a = "--block-means=" + root + "out/means.tsv.gz";
   }
   std::vector<const char*> argv{"cpgblocks"};
   for (const auto& a : args) argv.push_back(a.c_str());
@@ -228,6 +249,8 @@ run_output run(const std::string& root, const run_case& c, int threads, const cp
       std::size_t got;
       while ((got = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, got);
       std::fclose(f);
+      // The block means table by its text: its members follow the write batches.
+      if (e.path().extension() == ".gz") text = gunzipped(e.path().string());
       r.files[fs::relative(e.path(), root).string()] = text;
     }
   return r;
@@ -288,7 +311,30 @@ void expect_straightforward(const std::string& root, const run_case& c, const ru
   cpg::flush_console(out);
   std::string info;
   cpg::block_info_text(block_count, blocks, sites, 3, info);
-  for (std::int32_t k = 0; k < c.n; ++k) {
+  if (!o.block_means.empty()) {
+    // The table: the block data lines side by side under the blocks' spans.
+    std::string table = "block";
+    for (const std::string& name : names) table += "\t" + name;
+    table += "\n";
+    std::vector<std::size_t> at(static_cast<std::size_t>(c.n));
+    for (std::int32_t k = 0; k < c.n; ++k) at[static_cast<std::size_t>(k)] = data[static_cast<std::size_t>(k)].find('\n') + 1;
+    for (std::int32_t b = 0; b < block_count; ++b) {
+      const std::size_t i = static_cast<std::size_t>(b);
+      table += "chr" + chr + ":" + std::to_string(sites.coord[static_cast<std::size_t>(blocks.block_start_i_cpg[i])]) +
+               "-" + std::to_string(sites.coord[static_cast<std::size_t>(blocks.block_end_i_cpg[i])]);
+      for (std::int32_t k = 0; k < c.n; ++k) {
+        const std::string& d = data[static_cast<std::size_t>(k)];
+        std::size_t& a = at[static_cast<std::size_t>(k)];
+        const std::size_t comma = d.find(',', a), nl = d.find('\n', a);
+        table += "\t" + d.substr(comma + 1, nl - comma - 1);
+        a = nl + 1;
+      }
+      table += "\n";
+    }
+    auto t = got.files.find("out/means.tsv.gz");
+    if (t == got.files.end() || t->second != table) ref::mismatch("block means table", table);
+  }
+  for (std::int32_t k = 0; o.block_means.empty() && k < c.n; ++k) {
     auto it = got.files.find("out/chr" + chr + "/S" + std::to_string(k) + ".csv");
     if (it == got.files.end() || it->second != data[static_cast<std::size_t>(k)])
       ref::mismatch("block data", "sample " + std::to_string(k));

@@ -157,6 +157,11 @@ TEST(EndToEnd, SameOutputsForAnyLimits) {
   run_result want = run_in_process(args);
   ASSERT_EQ(want.status, 0);
   const auto want_files = files_under(dir / "out");
+  // The block means table's text too (its members follow the write batches).
+  std::vector<std::string> table_args{"--block-means", dir / "means.tsv.gz"};
+  table_args.insert(table_args.end(), args.begin(), args.end());
+  ASSERT_EQ(run_in_process(table_args).status, 0);
+  const std::string want_table = read_gunzipped(dir / "means.tsv.gz");
   const run_tuning tunings[] = {{16, 1, 1, 0, 0}, {100, 3, 700, 5000, 1 << 20}, {1 << 20, 5000, 1 << 22, 1, 1}};
   for (const char* threads : {"1", "2"})
     for (const run_tuning& t : tunings) {
@@ -171,6 +176,11 @@ TEST(EndToEnd, SameOutputsForAnyLimits) {
       EXPECT_EQ(mask_clock(r.out), mask_clock(want.out)) << what;
       EXPECT_EQ(mask_time(r.err), mask_time(want.err)) << what;
       EXPECT_TRUE(files_under(dir / "out") == want_files) << what;
+      setenv("CPGBLOCKS_THREADS", threads, 1);
+      r = run_in_process(table_args, 3, t);
+      unsetenv("CPGBLOCKS_THREADS");
+      ASSERT_EQ(r.status, 0) << what;
+      EXPECT_EQ(read_gunzipped(dir / "means.tsv.gz"), want_table) << what;
     }
 }
 
@@ -296,6 +306,90 @@ TEST(EndToEnd, GzipOutputHoldsThePlainRunsFilesForEveryThreadCount) {
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(read_file(dir / "cov/chr5/S0.csv"), input);
   EXPECT_EQ(read_gunzipped(dir / "cov/chr5/S0.csv.gz"), want.at("chr5/S0.csv"));
+}
+
+// The lines of a text, without their line feeds.
+std::vector<std::string> lines_in(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t nl = text.find('\n', at);
+    lines.push_back(text.substr(at, nl - at));
+    at = nl + 1;
+  }
+  return lines;
+}
+
+// --block-means: no block data file, but one table whose rows are the plain
+// run's block data lines side by side under each block's span from the block
+// info file, the same bytes for every thread count; a table that would
+// overwrite an input, or cannot be made, stops the run.
+TEST(EndToEnd, BlockMeansTableHoldsThePlainRunsValues) {
+  scratch_dir dir;
+  write_large_data_set(dir);
+  const std::vector<std::string> nine{"cov/", "samples.txt", "yes", "sel/chrom", "out/", "0.5", "0.3", "2", "5"};
+  run_result plain = run_binary(nine, dir.path);
+  ASSERT_EQ(plain.status, 0);
+  const auto data = files_under(dir / "out");
+
+  // The table the plain run's files make.
+  const std::vector<std::string> info = lines_in(data.at("blockInfoChr5.csv"));
+  std::vector<std::vector<std::string>> sample_lines;
+  std::string want = "block";
+  for (int k = 0; k < 320; ++k) {
+    want += "\tS" + std::to_string(k);
+    sample_lines.push_back(lines_in(data.at("chr5/S" + std::to_string(k) + ".csv")));
+  }
+  want += "\n";
+  ASSERT_GT(info.size(), 100u);
+  for (std::size_t j = 1; j < info.size(); ++j) {
+    // blocknr,begin,end,...
+    const std::size_t c1 = info[j].find(','), c2 = info[j].find(',', c1 + 1), c3 = info[j].find(',', c2 + 1);
+    want += "chr5:" + info[j].substr(c1 + 1, c2 - c1 - 1) + "-" + info[j].substr(c2 + 1, c3 - c2 - 1);
+    for (const auto& lines : sample_lines) want += "\t" + lines[j].substr(lines[j].find(',') + 1);
+    want += "\n";
+  }
+
+  std::vector<std::string> args{"--block-means", "means.tsv.gz"};
+  args.insert(args.end(), nine.begin(), nine.end());
+  std::string first_bytes;
+  for (const char* threads : {"1", "2", "3"}) {
+    fs::remove_all(dir / "out");
+    make_dir(dir / "out/chr5");
+    run_result r = run_binary(args, dir.path, {std::string("CPGBLOCKS_THREADS=") + threads});
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(read_gunzipped(dir / "means.tsv.gz"), want) << threads << " threads";
+    const std::string bytes = read_file(dir / "means.tsv.gz");
+    if (first_bytes.empty()) first_bytes = bytes;
+    EXPECT_EQ(bytes, first_bytes) << threads << " threads";
+    EXPECT_TRUE(fs::is_empty(dir / "out/chr5"));
+    EXPECT_EQ(read_file(dir / "out/blockInfoChr5.csv"), data.at("blockInfoChr5.csv"));
+    EXPECT_EQ(r.err.rfind("cpgblocks: options: block means to means.tsv.gz\n", 0), 0u) << r.err;
+    std::string out = mask_clock(r.out);
+    replace_all(out, " Block means output file opened means.tsv.gz\n",
+                " Final block data output file opened out/chr5/S319.csv\n");
+    EXPECT_EQ(out, mask_clock(plain.out)) << threads << " threads";
+  }
+
+  struct bad_table {
+    const char* path;
+    const char* said;
+  };
+  const bad_table bad[] = {
+      {"cov/chr5/S3.csv", " Block means output file cov/chr5/S3.csv is also an input file\n"},
+      {"no/such/dir/m.tsv.gz", " Block means output file no/such/dir/m.tsv.gz  is not open \n"},
+  };
+  const std::string input = read_file(dir / "cov/chr5/S3.csv");
+  for (const bad_table& b : bad) {
+    fs::remove_all(dir / "out");
+    make_dir(dir / "out/chr5");
+    std::vector<std::string> a = args;
+    a[1] = b.path;
+    run_result r = run_binary(a, dir.path);
+    EXPECT_EQ(r.status, 1) << b.path;
+    EXPECT_TRUE(r.out.ends_with(b.said)) << r.out;
+    EXPECT_FALSE(file_exists(dir / "out/blockInfoChr5.csv")) << b.path;
+  }
+  EXPECT_EQ(read_file(dir / "cov/chr5/S3.csv"), input);
 }
 
 }  // namespace

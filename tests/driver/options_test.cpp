@@ -45,6 +45,9 @@ TEST(BlockOptions, BadOptionsAreUsageErrors) {
       {{"--covariates", "c.tsv", "--covariate-columns", "age,,sex"}, "--covariate-columns age,,sex: an empty column name"},
       {{"--gzip-output=yes"}, "--gzip-output takes no value"},
       {{"--gzip-output", "--gzip-output"}, "--gzip-output is given twice"},
+      {{"--block-means="}, "--block-means needs a file name"},
+      {{"--gzip-output", "--block-means", "m.tsv.gz"},
+       "--gzip-output and --block-means: with --block-means no block data file is written"},
   };
   scratch_dir dir;
   write_run_files(dir.path, 12);
@@ -62,7 +65,8 @@ TEST(BlockOptions, BadOptionsAreUsageErrors) {
   EXPECT_EQ(r.err, "cpgblocks: --max-gap needs a value\n");
   // The help lists every option.
   for (const char* option :
-       {"--max-gap BP", "--cor pearson|spearman", "--covariates FILE", "--covariate-columns", "--gzip-output"})
+       {"--max-gap BP", "--cor pearson|spearman", "--covariates FILE", "--covariate-columns", "--gzip-output",
+        "--block-means FILE"})
     EXPECT_NE(usage.find(option), std::string::npos) << option;
 }
 

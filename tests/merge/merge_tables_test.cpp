@@ -1,14 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <functional>
+#include <vector>
 
 #include "merge/merge_tables.h"
+#include "platform/gzip.h"
 #include "text/out_file.h"
 #include "test_support.h"
 
 namespace cpg::test {
 namespace {
+
+namespace fs = std::filesystem;
 
 // Two chromosomes as cpgblocks leaves them, listed as "7" and "chrX", with
 // meanCor values on both sides of every rounding and clamping edge.
@@ -145,6 +150,72 @@ TEST(MergeTables, CompressedBlockDataFilesReadAsPlainOnes) {
   EXPECT_FALSE(merge_tables(s.paths, error));
   EXPECT_NE(error.find("chrX/sample two.csv.gz could not be read"), std::string::npos) << error;
   EXPECT_FALSE(file_exists(s.dir / "res/block_means.tsv.gz"));
+}
+
+// A chromosome's table of block means as cpgblocks --block-means writes it:
+// the header in a member of its own, then the rows, here in one member per
+// row so that several are copied.
+void write_means_table(const std::string& path, const std::string& header, const std::vector<std::string>& rows) {
+  std::vector<std::uint8_t> bytes;
+  gz_compress_member(header.data(), header.size(), bytes);
+  for (const std::string& row : rows) gz_compress_member(row.data(), row.size(), bytes);
+  write_file(path, std::string(bytes.begin(), bytes.end()));
+}
+
+// --block-means: the tables joined under one header give the table made
+// from the block data files; no block data file is read. A table missing,
+// not gzip, or made for other samples fails and leaves no table.
+TEST(MergeTables, BlockMeansTablesJoinedAsTheyAre) {
+  study from_files;
+  std::string error;
+  ASSERT_TRUE(merge_tables(from_files.paths, error)) << error;
+  const std::string header = "block\tS1\tsample two\n";
+  auto make = [&](study& s) {
+    s.paths.block_means_tables = true;
+    write_means_table(s.dir / "out/blockMeansChr7.tsv.gz", header,
+                      {"chr7:100-100\t1.000000000000000e-001\t7e-001\n", "chr7:150-420\t2.000000000000000e-001\t8e-001\n",
+                       "chr7:500-530\t3.0e-001\t9e-001\nchr7:600-610\tnan\t1\n",
+                       "chr7:700-720\t5.000000000000000e-001\t0\nchr7:800-820\t-6.000000000000000e-001\tinf\n"});
+    write_means_table(s.dir / "out/blockMeansChrX.tsv.gz", header, {"chrX:1-9\t0.25\t0.75\nchrX:20-30\t0.5\t1.0\n"});
+    fs::remove_all(s.dir / "out/chr7");
+    fs::remove_all(s.dir / "out/chrX");
+  };
+  study s;
+  make(s);
+  ASSERT_TRUE(merge_tables(s.paths, error)) << error;
+  for (const char* table : {"res/blocks.csv", "res/blocks.bed"})
+    EXPECT_EQ(read_file(s.dir / table), read_file(from_files.dir / table)) << table;
+  EXPECT_EQ(read_gunzipped(s.dir / "res/block_means.tsv.gz"), read_gunzipped(from_files.dir / "res/block_means.tsv.gz"));
+
+  struct fault {
+    const char* what;
+    std::function<void(study&)> damage;
+    const char* named;
+  };
+  const fault faults[] = {
+      {"table missing", [](study& t) { std::remove((t.dir / "out/blockMeansChrX.tsv.gz").c_str()); },
+       "blockMeansChrX.tsv.gz of chromosome chrX is not open"},
+      {"other samples",
+       [](study& t) { write_means_table(t.dir / "out/blockMeansChrX.tsv.gz", "block\tS1\tS2\n", {"chrX:1-9\t1\t2\n"}); },
+       "blockMeansChrX.tsv.gz of chromosome chrX is not for the samples of the sample ID file"},
+      {"not gzip", [](study& t) { write_file(t.dir / "out/blockMeansChrX.tsv.gz", "block\tS1\tsample two\n"); },
+       "blockMeansChrX.tsv.gz of chromosome chrX does not begin with a gzip header line"},
+      {"header member cut short",
+       [](study& t) {
+         std::string bytes = read_file(t.dir / "out/blockMeansChrX.tsv.gz");
+         write_file(t.dir / "out/blockMeansChrX.tsv.gz", bytes.substr(0, 20));
+       },
+       "does not begin with a gzip header line"},
+  };
+  for (const auto& f : faults) {
+    study t;
+    make(t);
+    f.damage(t);
+    EXPECT_FALSE(merge_tables(t.paths, error)) << f.what;
+    EXPECT_NE(error.find(f.named), std::string::npos) << f.what << ": " << error;
+    for (const char* table : {"blocks.csv", "blocks.bed", "block_means.tsv.gz"})
+      EXPECT_FALSE(file_exists(t.dir / (std::string("res/") + table))) << f.what << ": " << table;
+  }
 }
 
 TEST(MergeTables, ChromosomeNamesInFileNames) {

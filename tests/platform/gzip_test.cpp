@@ -133,6 +133,34 @@ TEST(Gzip, CsvOrGzFallback) {
   close_line_reader(r);
 }
 
+// Members made in memory, as the block means rows are: they read back one
+// after the other, and the first member's text and length are found in
+// front of what follows it.
+TEST(Gzip, MembersMadeInMemoryAndTheFirstOneFound) {
+  scratch_dir dir;
+  const std::string header = "block\tS1\tS2\n", rows = some_csv(40000, 5);  // rows over 64 KB of output
+  std::vector<std::uint8_t> first, rest;
+  gz_compress_member(header.data(), header.size(), first);
+  gz_compress_member(rows.data(), rows.size(), rest);
+  gz_compress_member("", 0, rest);  // an empty member appended after a full one
+  std::string bytes(first.begin(), first.end());
+  bytes.append(rest.begin(), rest.end());
+  write_file(dir / "m.gz", bytes);
+  EXPECT_EQ(lines_of(dir / "m.gz", 4096), split_lines(header + rows));
+
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  std::string text;
+  EXPECT_EQ(gz_first_member(data, bytes.size(), text), static_cast<long long>(first.size()));
+  EXPECT_EQ(text, header);
+  EXPECT_EQ(gz_first_member(rest.data(), rest.size(), text), static_cast<long long>(rest.size() - 20));
+  EXPECT_EQ(text, rows);
+  // Cut inside the member (its trailer or its data), or not gzip at all.
+  for (std::size_t cut : {first.size() - 1, first.size() - 8, std::size_t{12}})
+    EXPECT_EQ(gz_first_member(data, cut, text), -1) << cut;
+  const std::string plain = "block\tS1\tS2\n and more text that is not compressed";
+  EXPECT_EQ(gz_first_member(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size(), text), -1);
+}
+
 TEST(Gzip, OutputReadByTheSystemGzip) {
   if (std::system("command -v gzip >/dev/null 2>&1") != 0) GTEST_SKIP() << "no gzip";
   scratch_dir dir;
