@@ -30,10 +30,11 @@
 # study runs a whole genome-shaped study through the workflow with the local
 # profile: 100 samples x 23 chromosomes x 30,000 sites as Bismark .cov.gz
 # (about 400 MB, bench/data/study/ from gen_calls.py), from a fresh folder
-# bench/data/study-run/, and prints in the same run zcat of the inputs
-# (median of at most 3 rounds), the study's wall and CPU time, each rule's
-# time from the benchmark files, the peak disk under results/ (sampled) and
-# what stays in results/ and logs/, against the targets.
+# bench/data/study-run/, and prints in the same run zcat of the inputs and
+# the study's wall and CPU time (zcat and the study taking turns; medians of
+# at most 3 rounds), each rule's time from the benchmark files, the peak disk
+# under results/ (sampled) and what stays in results/ and logs/, against the
+# targets.
 #
 # assoc times cpgblocks-assoc on 200,000 blocks x 500 samples of gzip block
 # means (bench/data/assoc/ from gen_assoc.py), a trait and 5 covariates, next

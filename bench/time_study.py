@@ -6,10 +6,13 @@ with the disk used under results/ sampled while it runs.
     time_study.py <calls_dir> <study_dir> <bin_dir> [zcat_rounds]
 
 calls_dir holds samples.tsv and the .cov.gz files (gen_calls.py study);
-study_dir is made afresh (config.yaml, results/, logs/). Prints zcat's wall
-and CPU time (median of the rounds), the study's wall and CPU time, each
-rule's time from the Snakemake benchmark files, the peak disk under results/
-and what stays in results/ and logs/ at the end, each against the targets.
+study_dir is made afresh for every round (config.yaml, results/, logs/).
+zcat and the study take turns, round after round, so that both see the same
+machine; prints their wall and CPU times (medians of the rounds, every
+round's study wall beside), each rule's time from the Snakemake benchmark
+files of the median round, the peak disk under results/ (the largest of the
+rounds) and what stays in results/ and logs/ at the end, each against the
+targets.
 """
 import csv
 import glob
@@ -55,12 +58,15 @@ class Sampler(threading.Thread):
 
     def __init__(self, path, every=0.2):
         super().__init__(daemon=True)
-        self.path, self.every, self.peak = path, every, 0
+        self.path, self.every, self.peak, self.when = path, every, 0, 0.0
         self.done = threading.Event()
 
     def run(self):
+        t0 = time.monotonic()
         while not self.done.is_set():
-            self.peak = max(self.peak, disk_used(self.path))
+            used = disk_used(self.path)
+            if used > self.peak:
+                self.peak, self.when = used, time.monotonic() - t0
             self.done.wait(self.every)
 
     def stop(self):
@@ -100,43 +106,49 @@ def main():
     inputs = sorted(glob.glob(os.path.join(calls, "*.cov.gz")))
     input_bytes = sum(os.path.getsize(p) for p in inputs)
 
-    shutil.rmtree(study, ignore_errors=True)
-    os.makedirs(study)
-    with open(os.path.join(study, "config.yaml"), "w") as f:
-        f.write(f"samples: {calls}/samples.tsv\n"
-                "prepare:\n  format: bismark-cov\n  min_coverage: 5\n  min_samples: 0.8\n"
-                "chromosomes: \"\"\nsample_info: \"\"\nannotation: \"\"\nassociation:\n  trait: \"\"\n"
-                f"bin_dir: {bin_dir}\n")
-
-    zcat = []
-    with open(os.devnull, "wb") as null:
-        for _ in range(rounds):
-            zcat.append(timed(["zcat"] + inputs, stdout=null))
-    z_wall = statistics.median(w for w, _ in zcat)
-    z_cpu = statistics.median(c for _, c in zcat)
-
-    sampler = Sampler(os.path.join(study, "results"))
-    sampler.start()
     cmd = ["/usr/bin/python3", "-m", "snakemake", "-s", os.path.join(ROOT, "workflow", "Snakefile"),
            "--directory", study, "--configfile", os.path.join(study, "config.yaml"),
            "--profile", os.path.join(ROOT, "profiles", "local")]
-    with open(os.path.join(study, "snakemake.log"), "w") as log:
-        try:
-            wall, cpu = timed(cmd, stdout=log, stderr=subprocess.STDOUT)
-        finally:
-            sampler.stop()
-    final_results = disk_used(os.path.join(study, "results"))
-    final_logs = disk_used(os.path.join(study, "logs"))
+    zcat, runs = [], []
+    for _ in range(rounds):
+        with open(os.devnull, "wb") as null:
+            zcat.append(timed(["zcat"] + inputs, stdout=null))
+        shutil.rmtree(study, ignore_errors=True)
+        os.makedirs(study)
+        with open(os.path.join(study, "config.yaml"), "w") as f:
+            f.write(f"samples: {calls}/samples.tsv\n"
+                    "prepare:\n  format: bismark-cov\n  min_coverage: 5\n  min_samples: 0.8\n"
+                    "chromosomes: \"\"\nsample_info: \"\"\nannotation: \"\"\nassociation:\n  trait: \"\"\n"
+                    f"bin_dir: {bin_dir}\n")
+        sampler = Sampler(os.path.join(study, "results"))
+        sampler.start()
+        with open(os.path.join(study, "snakemake.log"), "w") as log:
+            try:
+                wall, cpu = timed(cmd, stdout=log, stderr=subprocess.STDOUT)
+            finally:
+                sampler.stop()
+        print(f"round: {wall:.2f} s, peak {mb(sampler.peak)} at {sampler.when:.1f} s", file=sys.stderr)
+        runs.append({"wall": wall, "cpu": cpu, "peak": sampler.peak,
+                     "rules": rule_times(os.path.join(study, "logs", "benchmarks")),
+                     "results": disk_used(os.path.join(study, "results")),
+                     "logs": disk_used(os.path.join(study, "logs"))})
+    z_wall = statistics.median(w for w, _ in zcat)
+    z_cpu = statistics.median(c for _, c in zcat)
+    median_run = sorted(runs, key=lambda x: x["wall"])[(len(runs) - 1) // 2]
+    wall, cpu = median_run["wall"], median_run["cpu"]
+    peak = max(x["peak"] for x in runs)
+    final_results, final_logs = median_run["results"], median_run["logs"]
 
     print(f"== study: {len(inputs)} samples, Bismark .cov.gz, {mb(input_bytes)} of inputs, workflow with the "
           f"local profile ({os.cpu_count()} cores)")
     print(f"zcat of the inputs   {z_wall:7.2f} s wall  {z_cpu:7.2f} s CPU   (median of {rounds})")
-    print(f"whole study          {wall:7.2f} s wall  {cpu:7.2f} s CPU   wall {verdict(wall / z_wall, TARGET_WALL)}")
-    print("per rule (benchmark files; jobs side by side overlap):")
-    for rule, (jobs, w, c) in sorted(rule_times(os.path.join(study, "logs", "benchmarks")).items(),
-                                     key=lambda kv: -kv[1][1]):
+    print(f"whole study          {wall:7.2f} s wall  {cpu:7.2f} s CPU   wall {verdict(wall / z_wall, TARGET_WALL)}"
+          f"   (median of {rounds}: " + ", ".join(f"{x['wall']:.2f}" for x in runs) + " s)")
+    print("per rule (benchmark files of the median round; jobs side by side overlap):")
+    for rule, (jobs, w, c) in sorted(median_run["rules"].items(), key=lambda kv: -kv[1][1]):
         print(f"  {rule:<12} {jobs:3d} job{'s' if jobs > 1 else ' '}  {w:7.2f} s wall  {c:7.2f} s CPU")
-    print(f"peak disk under results/   {mb(sampler.peak):>10}   {verdict(sampler.peak / input_bytes, TARGET_PEAK)}")
+    print(f"peak disk under results/   {mb(peak):>10}   {verdict(peak / input_bytes, TARGET_PEAK)}"
+          f"   (largest of " + ", ".join(mb(x["peak"]) for x in runs) + ")")
     print(f"stays (results and logs)   {mb(final_results + final_logs):>10}   "
           f"{verdict((final_results + final_logs) / input_bytes, TARGET_FINAL)}   "
           f"(results {mb(final_results)}, logs {mb(final_logs)})")
