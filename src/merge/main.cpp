@@ -23,9 +23,9 @@ const char usage[] =
     "\n"
     "  --block-means  take each chromosome's block means from <output_root>blockMeansChr<c>.tsv.gz,\n"
     "                 written by cpgblocks --block-means, instead of the block data files: their\n"
-    "                 rows are copied compressed as they are (each table's header must name the\n"
-    "                 samples of sample_id_file; the tables must come from the runs that wrote the\n"
-    "                 block info files)\n"
+    "                 rows are copied compressed as they are (each table must be complete, with a\n"
+    "                 row per block of its block info file and a header naming the samples of\n"
+    "                 sample_id_file)\n"
     "  -h, --help     this text\n"
     "  --version      the version\n";
 

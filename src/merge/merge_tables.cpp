@@ -9,10 +9,12 @@
 #include <memory>
 #include <string_view>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "merge/chunk_writer.h"
+#include "output/block_data.h"
 #include "platform/gzip.h"
 #include "platform/platform.h"
 #include "text/line_reader.h"
@@ -77,10 +79,20 @@ struct tables {
   std::string header;       // the header of `means`, "block" and the sample IDs
 };
 
+// Up to n bytes into p; got 0 only at the end of the file. False on a read error.
+bool read_some(int fd, std::uint8_t* p, std::size_t n, std::size_t& got) {
+  ssize_t r;
+  do r = ::read(fd, p, n);
+  while (r < 0 && errno == EINTR);
+  got = r > 0 ? static_cast<std::size_t>(r) : 0;
+  return r >= 0;
+}
+
 // A chromosome's table of block means from cpgblocks --block-means: its
 // header, a member of its own, must name the study's samples; the members
 // after it, its rows, are copied as they are.
-bool copy_means_table(const std::string& listed, const std::string& path, tables& t, std::string& error) {
+bool copy_means_table(const std::string& listed, const std::string& path, long long blocks, tables& t,
+                      std::string& error) {
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     error = "block means table " + path + " of chromosome " + listed + " is not open";
@@ -90,21 +102,41 @@ bool copy_means_table(const std::string& listed, const std::string& path, tables
     int fd;
     ~closer() { ::close(fd); }
   } close_it{fd};
+  // Its end first: the member that says the table is complete, and of how many rows.
+  struct stat st{};
+  std::uint8_t tail[512];
+  const std::size_t tail_len = ::fstat(fd, &st) == 0 ? static_cast<std::size_t>(std::min<off_t>(st.st_size, 512)) : 0;
+  std::string rows;
+  long long end_len = -1;
+  if (tail_len > 0 && ::pread(fd, tail, tail_len, st.st_size - static_cast<off_t>(tail_len)) ==
+                          static_cast<ssize_t>(tail_len))
+    end_len = gz_trailing_comment(tail, tail_len, block_means_end, rows);
+  if (end_len < 0) {
+    error = "block means table " + path + " of chromosome " + listed +
+            " does not end as cpgblocks ends a table (cut short, or not written by cpgblocks --block-means)";
+    return false;
+  }
+  if (rows != std::to_string(blocks)) {
+    error = "block means table " + path + " of chromosome " + listed + " has " + rows + " rows, its block info file " +
+            std::to_string(blocks) + " blocks (tables and block info files from different runs?)";
+    return false;
+  }
+  // What is copied: everything between the header and the end member.
+  std::size_t left = static_cast<std::size_t>(st.st_size) - static_cast<std::size_t>(end_len);
   std::vector<std::uint8_t> buf(std::size_t{1} << 20);
   std::size_t held = 0;
   bool at_end = false;
   long long header_end = -1;
   std::string header;
+  std::size_t got = 0;
   for (;;) {
     while (!at_end && held < buf.size()) {
-      ssize_t got = ::read(fd, buf.data() + held, buf.size() - held);
-      if (got < 0 && errno == EINTR) continue;
-      if (got < 0) {
+      if (!read_some(fd, buf.data() + held, std::min(buf.size() - held, left - held), got)) {
         error = "block means table " + path + " could not be read";
         return false;
       }
       if (got == 0) at_end = true;
-      held += static_cast<std::size_t>(got);
+      held += got;
     }
     header_end = gz_first_member(buf.data(), held, header);
     if (header_end >= 0 || at_end || buf.size() >= (std::size_t{64} << 20)) break;
@@ -117,19 +149,16 @@ bool copy_means_table(const std::string& listed, const std::string& path, tables
     return false;
   }
   std::size_t from = static_cast<std::size_t>(header_end);
+  left -= held;
   for (;;) {
     write_through(t.means, std::string_view(reinterpret_cast<const char*>(buf.data()) + from, held - from));
-    if (at_end) return true;
-    from = held = 0;
-    ssize_t got;
-    do got = ::read(fd, buf.data(), buf.size());
-    while (got < 0 && errno == EINTR);
-    if (got < 0) {
+    if (left == 0) return true;
+    from = 0;
+    if (!read_some(fd, buf.data(), std::min(buf.size(), left), held) || held == 0) {
       error = "block means table " + path + " could not be read";
       return false;
     }
-    if (got == 0) at_end = true;
-    held = static_cast<std::size_t>(got);
+    left -= held;
   }
 }
 
@@ -229,7 +258,7 @@ bool merge_chromosome(const std::string& listed, const std::string& name, const 
     error = "block info file " + info_path + " could not be read";
     return false;
   }
-  if (t.joining) return copy_means_table(listed, block_means_table_path(root, name), t, error);
+  if (t.joining) return copy_means_table(listed, block_means_table_path(root, name), line_no - 1, t, error);
   for (std::size_t s = 0; s < files; ++s) {
     std::string_view row;
     read_status ds = read_line(data[s], row);

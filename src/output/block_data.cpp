@@ -146,7 +146,7 @@ void write_table_rows(const block_data_files& b, block_data_files::batch& w, std
   gz_compress_member(text.data(), static_cast<std::size_t>(q - text.data()), member);
 }
 
-// Rows per member: about 64 K values, at least one row.
+// Rows per member: about 256 K values (some 6 MB of text), at least one row.
 std::size_t rows_per_member(const block_data_files& b) {
   return std::max<std::size_t>(1, (std::size_t{1} << 18) / std::max<std::size_t>(b.samples, 1));
 }
@@ -186,9 +186,9 @@ void start_writing(block_data_files& b) {
   std::swap(b.pending, b.writing);
   b.pending.numbers.clear();
   b.pending.values.clear();
-  block_data_files::batch& w = b.writing;
   b.pending.spans.clear();
   if (b.table) return start_table_rows(b);
+  block_data_files::batch& w = b.writing;
   // "number," once per block, shared by every sample's line; its length in the last byte.
   w.prefixes.resize(w.numbers.size() * 16);
   for (std::size_t j = 0; j < w.numbers.size(); ++j) {
@@ -218,6 +218,7 @@ void write_block_data(block_data_files& b, std::int32_t block_number, const doub
   b.pending.numbers.push_back(block_number);
   b.pending.values.insert(b.pending.values.end(), values, values + b.samples);
   if (b.table) {
+    ++b.table_rows;
     // The block is in the block tables already: its span is known here,
     // while the tables still grow behind the writers.
     b.pending.spans.push_back((*b.coord)[static_cast<std::size_t>(b.blocks->block_start_i_cpg.back())]);
@@ -232,6 +233,9 @@ void flush_block_data(block_data_files& b) {
 }
 
 bool close_block_means_table(block_data_files& b, console& out) {
+  std::vector<std::uint8_t> end;
+  gz_comment_member(block_means_end + std::to_string(b.table_rows), end);
+  put_text(b.table_file, std::string_view(reinterpret_cast<const char*>(end.data()), end.size()));
   if (close_out_file(b.table_file)) return true;
   say(out, " Block means output file "), say(out, b.table_path), say(out, "  could not be written \n");
   return false;

@@ -45,7 +45,13 @@ struct block_data_files {
   std::string table_path, row_label;
   const std::vector<std::int32_t>* coord = nullptr;
   const block_tables* blocks = nullptr;
+  std::int64_t table_rows = 0;
 };
+
+// A finished table ends with an empty gzip member whose comment is this and
+// its number of rows: cpgblocks-merge tells a complete table of the right
+// blocks from one cut short or left by another run without reading it.
+inline constexpr const char* block_means_end = "cpgblocks block means, rows: ";
 
 // <output_root>chr<chromosome>/<id>.csv, with ".gz" for a compressed file.
 std::string block_data_path(const std::string& output_root, const std::string& chromosome, const std::string& id,
@@ -77,7 +83,8 @@ void flush_block_data(block_data_files& b);
 
 // Close file k (after flush_block_data); false, with the message on the console, when it could not be written.
 bool close_block_data_file(block_data_files& b, std::int32_t k, console& out);
-// Close the table (after flush_block_data); false, said on the console, when it could not be written.
+// End the table with its row count and close it (after flush_block_data);
+// false, said on the console, when it could not be written.
 bool close_block_means_table(block_data_files& b, console& out);
 
 }  // namespace cpg

@@ -205,4 +205,41 @@ long long gz_first_member(const std::uint8_t* data, std::size_t len, std::string
   }
 }
 
+namespace {
+
+// Header with FCOMMENT set, no time stamp, OS unknown.
+constexpr std::uint8_t comment_header[10] = {0x1f, 0x8b, 8, 0x10, 0, 0, 0, 0, 0, 0xff};
+// An empty final block of fixed codes, then CRC-32 and size, both zero.
+constexpr std::uint8_t empty_body[10] = {0x03, 0x00, 0, 0, 0, 0, 0, 0, 0, 0};
+
+}  // namespace
+
+void gz_comment_member(const std::string& comment, std::vector<std::uint8_t>& out) {
+  out.insert(out.end(), comment_header, comment_header + sizeof comment_header);
+  out.insert(out.end(), comment.begin(), comment.end());
+  out.push_back(0);
+  out.insert(out.end(), empty_body, empty_body + sizeof empty_body);
+}
+
+long long gz_trailing_comment(const std::uint8_t* data, std::size_t len, const std::string& prefix,
+                              std::string& rest) {
+  const std::size_t fixed = sizeof comment_header + 1 + sizeof empty_body;
+  if (len < fixed + prefix.size() || std::memcmp(data + len - sizeof empty_body, empty_body, sizeof empty_body) != 0 ||
+      data[len - sizeof empty_body - 1] != 0)
+    return -1;
+  // The comment runs back from its zero byte to the header: short, and
+  // without another zero byte.
+  const std::size_t end = len - sizeof empty_body - 1;
+  for (std::size_t start = end; start >= sizeof comment_header && end - start <= 256; --start) {
+    if (start < end && data[start] == 0) return -1;
+    if (end - start >= prefix.size() &&
+        std::memcmp(data + start - sizeof comment_header, comment_header, sizeof comment_header) == 0 &&
+        std::memcmp(data + start, prefix.data(), prefix.size()) == 0) {
+      rest.assign(reinterpret_cast<const char*>(data) + start + prefix.size(), end - start - prefix.size());
+      return static_cast<long long>(len - (start - sizeof comment_header));
+    }
+  }
+  return -1;
+}
+
 }  // namespace cpg

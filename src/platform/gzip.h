@@ -47,4 +47,13 @@ void gz_compress_member(const char* data, std::size_t len, std::vector<std::uint
 // valid member.
 long long gz_first_member(const std::uint8_t* data, std::size_t len, std::string& text);
 
+// An empty gzip member whose header carries `comment` (no zero byte in it),
+// appended to out: readers take it as nothing, and a file can end with one
+// to say it is complete and what it holds.
+void gz_comment_member(const std::string& comment, std::vector<std::uint8_t>& out);
+// When data ends with such a member whose comment begins with `prefix`: the
+// rest of the comment into rest and the member's length; else -1.
+long long gz_trailing_comment(const std::uint8_t* data, std::size_t len, const std::string& prefix,
+                              std::string& rest);
+
 }  // namespace cpg

@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <vector>
 
 #include "merge/merge_tables.h"
+#include "output/block_data.h"
 #include "platform/gzip.h"
 #include "text/out_file.h"
 #include "test_support.h"
@@ -153,12 +155,18 @@ TEST(MergeTables, CompressedBlockDataFilesReadAsPlainOnes) {
 }
 
 // A chromosome's table of block means as cpgblocks --block-means writes it:
-// the header in a member of its own, then the rows, here in one member per
-// row so that several are copied.
+// the header in a member of its own, then the rows, here in members of one
+// or two rows so that several are copied, then the member that ends it with
+// the row count.
 void write_means_table(const std::string& path, const std::string& header, const std::vector<std::string>& rows) {
   std::vector<std::uint8_t> bytes;
   gz_compress_member(header.data(), header.size(), bytes);
-  for (const std::string& row : rows) gz_compress_member(row.data(), row.size(), bytes);
+  std::size_t count = 0;
+  for (const std::string& row : rows) {
+    gz_compress_member(row.data(), row.size(), bytes);
+    count += static_cast<std::size_t>(std::count(row.begin(), row.end(), '\n'));
+  }
+  gz_comment_member(block_means_end + std::to_string(count), bytes);
   write_file(path, std::string(bytes.begin(), bytes.end()));
 }
 
@@ -196,16 +204,34 @@ TEST(MergeTables, BlockMeansTablesJoinedAsTheyAre) {
       {"table missing", [](study& t) { std::remove((t.dir / "out/blockMeansChrX.tsv.gz").c_str()); },
        "blockMeansChrX.tsv.gz of chromosome chrX is not open"},
       {"other samples",
-       [](study& t) { write_means_table(t.dir / "out/blockMeansChrX.tsv.gz", "block\tS1\tS2\n", {"chrX:1-9\t1\t2\n"}); },
+       [](study& t) {
+         write_means_table(t.dir / "out/blockMeansChrX.tsv.gz", "block\tS1\tS2\n", {"chrX:1-9\t1\t2\nchrX:20-30\t1\t2\n"});
+       },
        "blockMeansChrX.tsv.gz of chromosome chrX is not for the samples of the sample ID file"},
       {"not gzip", [](study& t) { write_file(t.dir / "out/blockMeansChrX.tsv.gz", "block\tS1\tsample two\n"); },
-       "blockMeansChrX.tsv.gz of chromosome chrX does not begin with a gzip header line"},
+       "blockMeansChrX.tsv.gz of chromosome chrX does not end as cpgblocks ends a table"},
       {"header member cut short",
        [](study& t) {
-         std::string bytes = read_file(t.dir / "out/blockMeansChrX.tsv.gz");
-         write_file(t.dir / "out/blockMeansChrX.tsv.gz", bytes.substr(0, 20));
+         const std::string header = "block\tS1\tsample two\n", rows = "chrX:1-9\t0.25\t0.75\nchrX:20-30\t0.5\t1.0\n";
+         std::vector<std::uint8_t> bytes;
+         gz_compress_member(header.data(), header.size(), bytes);
+         bytes.resize(bytes.size() - 5);
+         gz_compress_member(rows.data(), rows.size(), bytes);
+         gz_comment_member(std::string(block_means_end) + "2", bytes);
+         write_file(t.dir / "out/blockMeansChrX.tsv.gz", std::string(bytes.begin(), bytes.end()));
        },
-       "does not begin with a gzip header line"},
+       "blockMeansChrX.tsv.gz of chromosome chrX does not begin with a gzip header line"},
+      {"cut short",
+       [](study& t) {
+         std::string bytes = read_file(t.dir / "out/blockMeansChr7.tsv.gz");
+         write_file(t.dir / "out/blockMeansChr7.tsv.gz", bytes.substr(0, bytes.size() - 40));
+       },
+       "blockMeansChr7.tsv.gz of chromosome 7 does not end as cpgblocks ends a table"},
+      {"rows of another run",
+       [](study& t) {
+         write_means_table(t.dir / "out/blockMeansChrX.tsv.gz", "block\tS1\tsample two\n", {"chrX:1-9\t1\t2\n"});
+       },
+       "blockMeansChrX.tsv.gz of chromosome chrX has 1 rows, its block info file 2 blocks"},
   };
   for (const auto& f : faults) {
     study t;

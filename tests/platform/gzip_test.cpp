@@ -159,6 +159,22 @@ TEST(Gzip, MembersMadeInMemoryAndTheFirstOneFound) {
     EXPECT_EQ(gz_first_member(data, cut, text), -1) << cut;
   const std::string plain = "block\tS1\tS2\n and more text that is not compressed";
   EXPECT_EQ(gz_first_member(reinterpret_cast<const std::uint8_t*>(plain.data()), plain.size(), text), -1);
+
+  // A member of a comment alone at the end: nothing to a reader, ours or the
+  // system's gzip; found again, and only when it is whole and last.
+  std::vector<std::uint8_t> end;
+  gz_comment_member("rows: 40001", end);
+  const std::string ended = bytes + std::string(end.begin(), end.end());
+  write_file(dir / "e.gz", ended);
+  EXPECT_EQ(lines_of(dir / "e.gz", 4096), split_lines(header + rows));
+  if (std::system("command -v gzip >/dev/null 2>&1") == 0) EXPECT_EQ(test::read_gunzipped(dir / "e.gz"), header + rows);
+  const auto* e = reinterpret_cast<const std::uint8_t*>(ended.data());
+  std::string said;
+  EXPECT_EQ(gz_trailing_comment(e, ended.size(), "rows: ", said), static_cast<long long>(end.size()));
+  EXPECT_EQ(said, "40001");
+  EXPECT_EQ(gz_trailing_comment(e, ended.size(), "blocks: ", said), -1);
+  EXPECT_EQ(gz_trailing_comment(e, ended.size() - 1, "rows: ", said), -1);
+  EXPECT_EQ(gz_trailing_comment(data, bytes.size(), "rows: ", said), -1);
 }
 
 TEST(Gzip, OutputReadByTheSystemGzip) {
