@@ -21,13 +21,12 @@ workload always gives the same bytes.
 Needs numpy (Debian: python3-numpy).
 """
 import gzip
-import multiprocessing
 import os
 import sys
 
 import numpy as np
 
-from generate import generator_main
+from generate import generator_main, run_jobs
 
 WORKLOADS = {
     # run.sh prepare: 200 samples x 5 chromosomes x 50,000 sites.
@@ -135,12 +134,7 @@ def write_data(name, root):
     if w.get("planted"):
         write_sample_info(w, ids, chroms, root)
     jobs = [(w, chroms, k, os.path.join(root, ids[k] + ".cov.gz")) for k in range(len(ids))]
-    if len(jobs) > 20:
-        with multiprocessing.Pool(2) as pool:
-            pool.map(write_sample, jobs, chunksize=4)
-    else:
-        for j in jobs:
-            write_sample(j)
+    run_jobs(write_sample, jobs, 20, chunksize=4)
 
 
 if __name__ == "__main__":

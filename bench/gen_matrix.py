@@ -19,14 +19,13 @@ always gives the same bytes.
 Needs numpy (Debian: python3-numpy).
 """
 import gzip
-import multiprocessing
 import os
 import shutil
 import sys
 
 import numpy as np
 
-from generate import generator_main
+from generate import generator_main, run_jobs
 
 WORKLOADS = {
     # run.sh matrix: 200,000 probes x 500 samples, 2% missing.
@@ -118,12 +117,7 @@ def write_data(name, root):
     with open(os.path.join(root, "header.gz"), "wb") as raw:
         with gzip.GzipFile(filename="", mode="wb", fileobj=raw, mtime=0) as f:
             f.write(header.encode())
-    if len(jobs) > 2:
-        with multiprocessing.Pool(2) as pool:
-            pool.map(write_rows, jobs, chunksize=1)
-    else:
-        for j in jobs:
-            write_rows(j)
+    run_jobs(write_rows, jobs, 2)
     # gzip members one after another make one gzip file.
     with open(os.path.join(root, "matrix.csv.gz"), "wb") as out:
         for part in [os.path.join(root, "header.gz")] + parts:

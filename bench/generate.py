@@ -1,4 +1,5 @@
-"""The command line every data generator of run.sh shares."""
+"""The command line every data generator of run.sh shares, and its jobs."""
+import multiprocessing
 import os
 import shutil
 import sys
@@ -18,3 +19,15 @@ def generator_main(program, workloads, write_data):
     shutil.rmtree(root, ignore_errors=True)
     os.rename(tmp, root)
     return 0
+
+
+def run_jobs(fn, jobs, parallel_above, chunksize=1):
+    """fn(job) for every job: on two processes when there are more than
+    parallel_above jobs, else one after the other (each job writes its own
+    file, so the data are the same either way)."""
+    if len(jobs) > parallel_above:
+        with multiprocessing.Pool(2) as pool:
+            pool.map(fn, jobs, chunksize=chunksize)
+    else:
+        for j in jobs:
+            fn(j)

@@ -50,6 +50,16 @@ std::string read_gunzipped(const std::string& path) {
   return text;
 }
 
+std::vector<std::string> split_lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (std::size_t at = 0; at < text.size();) {
+    std::size_t nl = text.find('\n', at);
+    lines.push_back(text.substr(at, nl - at));
+    at = nl + 1;
+  }
+  return lines;
+}
+
 bool file_exists(const std::string& path) { return std::filesystem::exists(path); }
 
 void make_dir(const std::string& path) { std::filesystem::create_directories(path); }

@@ -25,6 +25,8 @@ std::string read_file(const std::string& path);
 // through the reader under test.
 std::string read_gunzipped(const std::string& path);
 bool file_exists(const std::string& path);
+// The lines of a text, without their line feeds.
+std::vector<std::string> split_lines(const std::string& text);
 void make_dir(const std::string& path);
 
 // A small complete data set under root: three samples S1..S3 over five sites
@@ -44,10 +46,10 @@ struct run_result {
 // The program in process, its standard output captured. args exclude the program name.
 run_result run_in_process(const std::vector<std::string>& args, int exponent_digits = 3,
                           const run_tuning& tuning = run_tuning{});
-// The built binary as a child process in directory cwd, with extra environment settings ("NAME=value").
 // A program as a child process in directory cwd, with extra environment settings ("NAME=value").
 run_result run_program(const std::string& binary, const std::vector<std::string>& args, const std::string& cwd,
                        const std::vector<std::string>& env);
+// The built binary the same way.
 run_result run_binary(const std::vector<std::string>& args, const std::string& cwd = ".",
                       const std::vector<std::string>& env = {});
 

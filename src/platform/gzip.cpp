@@ -110,19 +110,41 @@ long gz_read(gz_inflater& g, int fd, char* out, std::size_t cap) {
   }
 }
 
-gz_deflater_ptr make_gz_deflater(bool lean) {
-  auto* g = new gz_deflater;
-  isal_deflate_init(&g->st);
-  g->level_buf.resize(lean ? ISAL_DEF_LVL1_MIN : ISAL_DEF_LVL1_DEFAULT);
-  g->st.level = 1;
-  g->st.level_buf = g->level_buf.data();
-  g->st.level_buf_size = static_cast<std::uint32_t>(g->level_buf.size());
-  g->st.gzip_flag = IGZIP_GZIP;
-  g->out.resize(std::size_t{1} << (lean ? 15 : 17));
-  return gz_deflater_ptr(g);
+namespace {
+
+// A gzip member at the given level, its matching state in level_buf.
+void start_member(isal_zstream& st, std::uint32_t level, std::vector<std::uint8_t>& level_buf) {
+  isal_deflate_init(&st);
+  st.level = level;
+  st.level_buf = level_buf.data();
+  st.level_buf_size = static_cast<std::uint32_t>(level_buf.size());
+  st.gzip_flag = IGZIP_GZIP;
 }
 
-namespace {
+// Compresses data[0, len), ending the member when last. room(at, size)
+// gives the space for the next output; took(n) hands over the n bytes made
+// there (false stops with a failure).
+template <class Room, class Took>
+bool deflate_pieces(isal_zstream& st, const char* data, std::size_t len, bool last, Room room, Took took) {
+  // ISA-L counts in 32 bits: hand it at most 1 GB at a time.
+  constexpr std::size_t piece = std::size_t{1} << 30;
+  do {
+    std::size_t n = len < piece ? len : piece;
+    st.next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(data));
+    st.avail_in = static_cast<std::uint32_t>(n);
+    st.end_of_stream = last && n == len;
+    data += n;
+    len -= n;
+    do {
+      std::size_t size = 0;
+      st.next_out = room(size);
+      st.avail_out = static_cast<std::uint32_t>(size);
+      if (isal_deflate(&st) != COMP_OK) return false;
+      if (!took(size - st.avail_out)) return false;
+    } while (st.avail_in > 0 || (st.end_of_stream && st.internal_state.state != ZSTATE_END));
+  } while (len > 0);
+  return true;
+}
 
 bool write_all(int fd, const std::uint8_t* data, std::size_t len) {
   std::size_t done = 0;
@@ -136,54 +158,43 @@ bool write_all(int fd, const std::uint8_t* data, std::size_t len) {
 
 }  // namespace
 
+gz_deflater_ptr make_gz_deflater(bool lean) {
+  auto* g = new gz_deflater;
+  g->level_buf.resize(lean ? ISAL_DEF_LVL1_MIN : ISAL_DEF_LVL1_DEFAULT);
+  start_member(g->st, 1, g->level_buf);
+  g->out.resize(std::size_t{1} << (lean ? 15 : 17));
+  return gz_deflater_ptr(g);
+}
+
 bool gz_write(gz_deflater& g, int fd, const char* data, std::size_t len, bool last) {
-  // ISA-L counts in 32 bits: hand it at most 1 GB at a time.
-  constexpr std::size_t piece = std::size_t{1} << 30;
-  do {
-    std::size_t n = len < piece ? len : piece;
-    g.st.next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(data));
-    g.st.avail_in = static_cast<std::uint32_t>(n);
-    g.st.end_of_stream = last && n == len;
-    data += n;
-    len -= n;
-    do {
-      g.st.next_out = g.out.data();
-      g.st.avail_out = static_cast<std::uint32_t>(g.out.size());
-      if (isal_deflate(&g.st) != COMP_OK) return false;
-      if (!write_all(fd, g.out.data(), g.out.size() - g.st.avail_out)) return false;
-    } while (g.st.avail_in > 0 || (g.st.end_of_stream && g.st.internal_state.state != ZSTATE_END));
-  } while (len > 0);
-  return true;
+  return deflate_pieces(
+      g.st, data, len, last,
+      [&g](std::size_t& size) {
+        size = g.out.size();
+        return g.out.data();
+      },
+      [&g, fd](std::size_t made) { return write_all(fd, g.out.data(), made); });
 }
 
 void gz_compress_member(const char* data, std::size_t len, std::vector<std::uint8_t>& out) {
   thread_local std::vector<std::uint8_t> level_buf(ISAL_DEF_LVL2_DEFAULT);
   isal_zstream st;
-  isal_deflate_init(&st);
-  st.level = 2;
-  st.level_buf = level_buf.data();
-  st.level_buf_size = static_cast<std::uint32_t>(level_buf.size());
-  st.gzip_flag = IGZIP_GZIP;
-  constexpr std::size_t piece = std::size_t{1} << 30;
-  do {
-    std::size_t n = len < piece ? len : piece;
-    st.next_in = reinterpret_cast<std::uint8_t*>(const_cast<char*>(data));
-    st.avail_in = static_cast<std::uint32_t>(n);
-    st.end_of_stream = n == len;
-    data += n;
-    len -= n;
-    do {
-      // Room for the piece as it is and the member's framing: text that
-      // does not compress grows by a few bytes per 64 KB.
-      std::size_t room = st.avail_in + (st.avail_in >> 6) + 4096;
-      std::size_t used = out.size();
-      out.resize(used + room);
-      st.next_out = out.data() + used;
-      st.avail_out = static_cast<std::uint32_t>(room);
-      isal_deflate(&st);
-      out.resize(used + room - st.avail_out);
-    } while (st.avail_in > 0 || (st.end_of_stream && st.internal_state.state != ZSTATE_END));
-  } while (len > 0);
+  start_member(st, 2, level_buf);
+  std::size_t used = 0;
+  deflate_pieces(
+      st, data, len, true,
+      [&](std::size_t& size) {
+        // Room for what is left as it is and the member's framing: text that
+        // does not compress grows by a few bytes per 64 KB.
+        size = st.avail_in + (st.avail_in >> 6) + 4096;
+        used = out.size();
+        out.resize(used + size);
+        return out.data() + used;
+      },
+      [&](std::size_t made) {
+        out.resize(used + made);
+        return true;
+      });
 }
 
 long long gz_first_member(const std::uint8_t* data, std::size_t len, std::string& text) {

@@ -301,21 +301,6 @@ pass_case random_case(std::mt19937_64& rng) {
   return c;
 }
 
-TEST(GrowBlocks, FastPathMatchesStraightforwardOnRandomInputs) {
-  workers pool;
-  start_workers(pool, 2);
-  std::mt19937_64 rng(4242);
-  for (int t = 0; t < 150; ++t) {
-    pass_case c = random_case(rng);
-    pass_run want = run_pass(c, cor_path::straightforward);
-    ASSERT_TRUE(want.ok);
-    expect_data_matches_tables(c, want);
-    expect_fast_paths_match(c, want, pool, "case " + std::to_string(t));
-    if (HasFailure()) break;
-  }
-  stop_workers(pool);
-}
-
 // A candidate more than max_gap bases after the block's last site counts as
 // correlating at -infinity: no correlation, no mean_cor line. A gap equal to
 // max_gap joins; the read past the last site is never beyond it.
@@ -371,21 +356,28 @@ void add_random_options(pass_case& c, std::mt19937_64& rng) {
   c.transform = make_cor_transform(method, fit.get());
 }
 
-TEST(GrowBlocks, OptionsFastPathMatchesStraightforwardOnRandomInputs) {
+// Random cases, with the block options drawn too or not: the straightforward
+// pass's data agree with its tables, and every fast path gives its bytes.
+void expect_random_cases_match(std::uint64_t seed, int cases, bool options) {
   workers pool;
   start_workers(pool, 2);
-  std::mt19937_64 rng(1717);
-  for (int t = 0; t < 120; ++t) {
+  std::mt19937_64 rng(seed);
+  for (int t = 0; t < cases; ++t) {
     pass_case c = random_case(rng);
-    add_random_options(c, rng);
+    if (options) add_random_options(c, rng);
     pass_run want = run_pass(c, cor_path::straightforward);
-    ASSERT_TRUE(want.ok);
+    EXPECT_TRUE(want.ok);
+    if (!want.ok) break;
     expect_data_matches_tables(c, want);
     expect_fast_paths_match(c, want, pool, "case " + std::to_string(t));
-    if (HasFailure()) break;
+    if (::testing::Test::HasFailure()) break;
   }
   stop_workers(pool);
 }
+
+TEST(GrowBlocks, FastPathMatchesStraightforwardOnRandomInputs) { expect_random_cases_match(4242, 150, false); }
+
+TEST(GrowBlocks, OptionsFastPathMatchesStraightforwardOnRandomInputs) { expect_random_cases_match(1717, 120, true); }
 
 TEST(GrowBlocks, FilesGiveWhatMemoryGives) {
   std::mt19937_64 rng(99);

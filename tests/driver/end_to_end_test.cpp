@@ -112,10 +112,21 @@ void write_large_data_set(const scratch_dir& dir) {
   write_file(dir / "covariates.tsv", covariates);
 }
 
+// The nine arguments of a run on the large data set, from its folder.
+const std::vector<std::string> large_nine{"cov/", "samples.txt", "yes", "sel/chrom", "out/", "0.5", "0.3", "2", "5"};
+
+// An empty output folder for the next run on the large data set.
+void fresh_out(const scratch_dir& dir) {
+  fs::remove_all(dir / "out");
+  make_dir(dir / "out/chr5");
+}
+
+std::string threads_env(const char* threads) { return std::string("CPGBLOCKS_THREADS=") + threads; }
+
 TEST(EndToEnd, SameOutputsForEveryThreadCount) {
   scratch_dir dir;
   write_large_data_set(dir);
-  const std::vector<std::string> nine{"cov/", "samples.txt", "yes", "sel/chrom", "out/", "0.5", "0.3", "2", "5"};
+  const std::vector<std::string>& nine = large_nine;
   // Without options, then with all of them: ranks, residuals and the gap rule.
   std::vector<std::string> optioned{"--max-gap=100", "--cor", "spearman", "--covariates", "covariates.tsv"};
   optioned.insert(optioned.end(), nine.begin(), nine.end());
@@ -123,9 +134,8 @@ TEST(EndToEnd, SameOutputsForEveryThreadCount) {
   std::string first_out, first_err;
   std::map<std::string, std::string> first_files;
   for (const char* threads : {"1", "2", "3"}) {
-    fs::remove_all(dir / "out");
-    make_dir(dir / "out/chr5");
-    run_result r = run_binary(args, dir.path, {std::string("CPGBLOCKS_THREADS=") + threads});
+    fresh_out(dir);
+    run_result r = run_binary(args, dir.path, {threads_env(threads)});
     ASSERT_EQ(r.status, 0) << threads;
     // The values run a little past 1: the warning, its count and first place
     // are the same whatever the threads.
@@ -166,8 +176,7 @@ TEST(EndToEnd, SameOutputsForAnyLimits) {
   for (const char* threads : {"1", "2"})
     for (const run_tuning& t : tunings) {
       setenv("CPGBLOCKS_THREADS", threads, 1);
-      fs::remove_all(dir / "out");
-      make_dir(dir / "out/chr5");
+      fresh_out(dir);
       run_result r = run_in_process(args, 3, t);
       unsetenv("CPGBLOCKS_THREADS");
       const std::string what = std::string(threads) + " threads, buffer " + std::to_string(t.stream_buffer) +
@@ -241,7 +250,7 @@ TEST(EndToEnd, GzipFilesAndANamedChromosomeGiveTheSameBlocks) {
       make_dir(dir / "out/chrX");
       std::vector<std::string> named = args;
       named[8] = chromosome;
-      run_result r = run_binary(named, dir.path, {std::string("CPGBLOCKS_THREADS=") + threads});
+      run_result r = run_binary(named, dir.path, {threads_env(threads)});
       ASSERT_EQ(r.status, 0) << r.out;
       EXPECT_TRUE(files_under(dir / "out") == want) << chromosome << " " << threads;
       std::string out = mask_clock(r.out);
@@ -272,17 +281,16 @@ TEST(EndToEnd, GzipFilesAndANamedChromosomeGiveTheSameBlocks) {
 TEST(EndToEnd, GzipOutputHoldsThePlainRunsFilesForEveryThreadCount) {
   scratch_dir dir;
   write_large_data_set(dir);
-  const std::vector<std::string> nine{"cov/", "samples.txt", "yes", "sel/chrom", "out/", "0.5", "0.3", "2", "5"};
+  const std::vector<std::string>& nine = large_nine;
   run_result plain = run_binary(nine, dir.path);
   ASSERT_EQ(plain.status, 0);
   const auto want = files_under(dir / "out");
   std::vector<std::string> args{"--gzip-output"};
   args.insert(args.end(), nine.begin(), nine.end());
   for (const char* threads : {"1", "2", "3"}) {
-    fs::remove_all(dir / "out");
-    make_dir(dir / "out/chr5");
+    fresh_out(dir);
     write_file(dir / "out/chr5/S7.csv", "coord,coverage\n1,1.000000000000000e+000\n");  // an earlier run's
-    run_result r = run_binary(args, dir.path, {std::string("CPGBLOCKS_THREADS=") + threads});
+    run_result r = run_binary(args, dir.path, {threads_env(threads)});
     ASSERT_EQ(r.status, 0) << r.out;
     std::map<std::string, std::string> got;
     for (const auto& [name, text] : files_under(dir / "out")) {
@@ -308,17 +316,6 @@ TEST(EndToEnd, GzipOutputHoldsThePlainRunsFilesForEveryThreadCount) {
   EXPECT_EQ(read_gunzipped(dir / "cov/chr5/S0.csv.gz"), want.at("chr5/S0.csv"));
 }
 
-// The lines of a text, without their line feeds.
-std::vector<std::string> lines_in(const std::string& text) {
-  std::vector<std::string> lines;
-  for (std::size_t at = 0; at < text.size();) {
-    std::size_t nl = text.find('\n', at);
-    lines.push_back(text.substr(at, nl - at));
-    at = nl + 1;
-  }
-  return lines;
-}
-
 // --block-means: no block data file, but one table whose rows are the plain
 // run's block data lines side by side under each block's span from the block
 // info file, the same bytes for every thread count; a table that would
@@ -326,18 +323,18 @@ std::vector<std::string> lines_in(const std::string& text) {
 TEST(EndToEnd, BlockMeansTableHoldsThePlainRunsValues) {
   scratch_dir dir;
   write_large_data_set(dir);
-  const std::vector<std::string> nine{"cov/", "samples.txt", "yes", "sel/chrom", "out/", "0.5", "0.3", "2", "5"};
+  const std::vector<std::string>& nine = large_nine;
   run_result plain = run_binary(nine, dir.path);
   ASSERT_EQ(plain.status, 0);
   const auto data = files_under(dir / "out");
 
   // The table the plain run's files make.
-  const std::vector<std::string> info = lines_in(data.at("blockInfoChr5.csv"));
+  const std::vector<std::string> info = split_lines(data.at("blockInfoChr5.csv"));
   std::vector<std::vector<std::string>> sample_lines;
   std::string want = "block";
   for (int k = 0; k < 320; ++k) {
     want += "\tS" + std::to_string(k);
-    sample_lines.push_back(lines_in(data.at("chr5/S" + std::to_string(k) + ".csv")));
+    sample_lines.push_back(split_lines(data.at("chr5/S" + std::to_string(k) + ".csv")));
   }
   want += "\n";
   ASSERT_GT(info.size(), 100u);
@@ -353,9 +350,8 @@ TEST(EndToEnd, BlockMeansTableHoldsThePlainRunsValues) {
   args.insert(args.end(), nine.begin(), nine.end());
   std::string first_bytes;
   for (const char* threads : {"1", "2", "3"}) {
-    fs::remove_all(dir / "out");
-    make_dir(dir / "out/chr5");
-    run_result r = run_binary(args, dir.path, {std::string("CPGBLOCKS_THREADS=") + threads});
+    fresh_out(dir);
+    run_result r = run_binary(args, dir.path, {threads_env(threads)});
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(read_gunzipped(dir / "means.tsv.gz"), want) << threads << " threads";
     const std::string bytes = read_file(dir / "means.tsv.gz");
@@ -380,8 +376,7 @@ TEST(EndToEnd, BlockMeansTableHoldsThePlainRunsValues) {
   };
   const std::string input = read_file(dir / "cov/chr5/S3.csv");
   for (const bad_table& b : bad) {
-    fs::remove_all(dir / "out");
-    make_dir(dir / "out/chr5");
+    fresh_out(dir);
     std::vector<std::string> a = args;
     a[1] = b.path;
     run_result r = run_binary(a, dir.path);

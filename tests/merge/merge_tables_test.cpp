@@ -212,9 +212,9 @@ TEST(MergeTables, BlockMeansTablesJoinedAsTheyAre) {
        "blockMeansChrX.tsv.gz of chromosome chrX does not end as cpgblocks ends a table"},
       {"header member cut short",
        [](study& t) {
-         const std::string header = "block\tS1\tsample two\n", rows = "chrX:1-9\t0.25\t0.75\nchrX:20-30\t0.5\t1.0\n";
+         const std::string head = "block\tS1\tsample two\n", rows = "chrX:1-9\t0.25\t0.75\nchrX:20-30\t0.5\t1.0\n";
          std::vector<std::uint8_t> bytes;
-         gz_compress_member(header.data(), header.size(), bytes);
+         gz_compress_member(head.data(), head.size(), bytes);
          bytes.resize(bytes.size() - 5);
          gz_compress_member(rows.data(), rows.size(), bytes);
          gz_comment_member(std::string(block_means_end) + "2", bytes);

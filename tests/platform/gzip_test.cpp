@@ -16,6 +16,7 @@ namespace {
 
 using test::read_file;
 using test::scratch_dir;
+using test::split_lines;
 using test::write_file;
 
 // The empty member that ends every BGZF file: a header with the BGZF extra
@@ -53,17 +54,6 @@ std::string some_csv(int sites, unsigned seed) {
   for (int i = 0; i < sites; ++i)
     text += std::to_string(1000 + 37 * i) + "," + std::to_string(rng() % 1000) + "e-3\n";
   return text;
-}
-
-std::vector<std::string> split_lines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t nl = text.find('\n', at);
-    lines.push_back(text.substr(at, nl - at));
-    at = nl + 1;
-  }
-  return lines;
 }
 
 TEST(Gzip, ReadsWhatItWritesThroughAnyBufferSize) {
@@ -167,7 +157,9 @@ TEST(Gzip, MembersMadeInMemoryAndTheFirstOneFound) {
   const std::string ended = bytes + std::string(end.begin(), end.end());
   write_file(dir / "e.gz", ended);
   EXPECT_EQ(lines_of(dir / "e.gz", 4096), split_lines(header + rows));
-  if (std::system("command -v gzip >/dev/null 2>&1") == 0) EXPECT_EQ(test::read_gunzipped(dir / "e.gz"), header + rows);
+  if (std::system("command -v gzip >/dev/null 2>&1") == 0) {
+    EXPECT_EQ(test::read_gunzipped(dir / "e.gz"), header + rows);
+  }
   const auto* e = reinterpret_cast<const std::uint8_t*>(ended.data());
   std::string said;
   EXPECT_EQ(gz_trailing_comment(e, ended.size(), "rows: ", said), static_cast<long long>(end.size()));
