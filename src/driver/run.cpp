@@ -14,6 +14,7 @@
 #include "input/site_list.h"
 #include "output/block_data.h"
 #include "output/block_info.h"
+#include "platform/paths.h"
 #include "platform/platform.h"
 #include "platform/workers.h"
 #include "tables/tables.h"
@@ -146,19 +147,6 @@ bool strict_stop(const run_warnings& w, console& out) {
   return false;
 }
 
-struct file_id {
-  dev_t dev;
-  ino_t ino;
-  bool operator==(const file_id&) const = default;
-};
-
-bool id_of_path(const std::string& path, file_id& id) {
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return false;
-  id = {st.st_dev, st.st_ino};
-  return true;
-}
-
 // The files a run reads, by device and inode, to tell them from its outputs.
 std::vector<file_id> input_ids(const run_params& p, const std::string& site_file, const cpg_streams& streams) {
   std::vector<file_id> inputs;
@@ -172,13 +160,7 @@ std::vector<file_id> input_ids(const run_params& p, const std::string& site_file
   return inputs;
 }
 
-bool is_input(const std::vector<file_id>& inputs, const std::string& path) {
-  file_id o;
-  if (!id_of_path(path, o)) return false;
-  for (const file_id& i : inputs)
-    if (i == o) return true;
-  return false;
-}
+bool is_input(const std::vector<file_id>& inputs, const std::string& path) { return is_one_of(inputs, path); }
 
 // Before any output is created or truncated: an output path that already
 // exists must not be one of the run's inputs (the same root for both, or a

@@ -2,9 +2,15 @@
 
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <fcntl.h>
+#include <mutex>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include "platform/paths.h"
 #include "text/number_format.h"
 
 namespace cpg {
@@ -25,6 +31,41 @@ bool open_gz_out_file(out_file& f, const std::string& path, std::size_t buffer_s
                       bool lean) {
   if (!open_out_file(f, path, buffer_size, exponent_digits)) return false;
   f.gz = make_gz_deflater(lean);
+  return true;
+}
+
+namespace {
+
+// mkstemp makes its file 0600; an output gets the mode open() would give it.
+mode_t new_file_mode() {
+  static mode_t mode;
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    mode = 0666 & ~mask;
+  });
+  return mode;
+}
+
+}  // namespace
+
+bool open_staged_out_file(out_file& f, const std::string& path, std::size_t buffer_size, int exponent_digits,
+                          bool gzip, bool lean) {
+  f = out_file{};
+  f.exponent_digits = exponent_digits;
+  const std::string target = output_target(path);
+  const std::size_t slash = target.find_last_of('/');
+  std::string temp = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+  temp += "." + target.substr(slash == std::string::npos ? 0 : slash + 1) + ".partial-XXXXXX";
+  const int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+  if (fd < 0) return false;
+  ::fchmod(fd, new_file_mode());
+  f.fd = fd;
+  f.buf.resize(buffer_size < 64 ? 64 : buffer_size);
+  if (gzip) f.gz = make_gz_deflater(lean);
+  f.staged = std::move(temp);
+  f.target = target;
   return true;
 }
 
@@ -79,6 +120,34 @@ bool close_out_file(out_file& f) {
   f.fd = -1;
   std::vector<char>().swap(f.buf);
   return !f.failed;
+}
+
+bool commit_out_file(out_file& f, std::string* why) {
+  if (f.staged.empty()) {
+    const bool ok = close_out_file(f);
+    if (!ok && why != nullptr) *why = "a write failed (is the disk full?)";
+    return ok;
+  }
+  const std::string temp = std::move(f.staged), target = std::move(f.target);
+  f.staged.clear(), f.target.clear();
+  if (!close_out_file(f)) {
+    ::unlink(temp.c_str());
+    if (why != nullptr) *why = "a write failed (is the disk full?)";
+    return false;
+  }
+  if (std::rename(temp.c_str(), target.c_str()) != 0) {
+    const int e = errno;
+    ::unlink(temp.c_str());
+    if (why != nullptr) *why = std::string("cannot rename it into place: ") + std::strerror(e);
+    return false;
+  }
+  return true;
+}
+
+void discard_out_file(out_file& f) {
+  if (f.fd >= 0) close_out_file(f);
+  if (!f.staged.empty()) ::unlink(f.staged.c_str());
+  f.staged.clear(), f.target.clear();
 }
 
 void put_int(out_file& f, long long v) {

@@ -20,6 +20,8 @@ struct out_file {
   int exponent_digits = 3;
   std::string* capture = nullptr;  // a file in memory (tests, fuzzing): flushed text lands here
   gz_deflater_ptr gz;              // set for a gzip file: flushed text is compressed on the way
+  std::string staged;              // a staged file's temporary name, renamed onto target when whole
+  std::string target;
 };
 
 // Create or truncate path for writing. False when it cannot be opened.
@@ -33,6 +35,19 @@ void open_memory_out_file(out_file& f, std::string* sink, int exponent_digits);
 void flush_out_file(out_file& f);
 // Flush and close; false when any write failed or the close did.
 bool close_out_file(out_file& f);
+
+// An output that appears whole or not at all: its text goes to a temporary
+// file of a name unique to this run, in path's folder (a symlink's target's),
+// and commit_out_file renames it onto path. Concurrent runs to one path each
+// leave a whole file; the last rename wins. False, with errno set, when the
+// temporary file cannot be made.
+bool open_staged_out_file(out_file& f, const std::string& path, std::size_t buffer_size, int exponent_digits,
+                          bool gzip = false, bool lean = false);
+// Close and rename into place. False, with the reason in *why, when a write,
+// the close or the rename failed; the temporary file is then gone.
+bool commit_out_file(out_file& f, std::string* why = nullptr);
+// Close and remove the temporary file: the final path is left as it was.
+void discard_out_file(out_file& f);
 
 // Writes a text longer than the buffer straight through, after what the buffer holds.
 void write_through(out_file& f, std::string_view s);
