@@ -16,6 +16,7 @@
 #include "prepare/output.h"
 #include "prepare/sample_sheet.h"
 #include "text/line_reader.h"
+#include "text/missing_value.h"
 #include "text/quoted_fields.h"
 #include "text/strict_number.h"
 
@@ -79,16 +80,7 @@ struct parse_context {
   std::size_t samples;
 };
 
-inline bool is_missing(std::string_view f) {
-  switch (f.size()) {
-    case 0: return true;
-    case 1: return f[0] == '.';
-    case 2: return same_name_nocase(f, "NA");
-    case 3: return same_name_nocase(f, "NaN");
-    case 4: return same_name_nocase(f, "NULL");
-    default: return false;
-  }
-}
+inline bool is_missing(std::string_view f) { return is_missing_text(f); }
 
 // True when the view lies in line: a field that needed unquoting into
 // scratch does not, and is not kept past its row.
