@@ -1,5 +1,6 @@
 #include "stats/least_squares.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace cpg {
@@ -80,12 +81,13 @@ void qr_solve(const qr_factor& f, const double* y, double* coef, double& rss) {
   }
 }
 
-std::vector<double> unscaled_variances(const qr_factor& f) {
+namespace {
+
+// R^-1, upper triangular, column-major p x p: (X'X)^-1 = R^-1 R^-T.
+std::vector<double> r_inverse(const qr_factor& f) {
   const std::size_t n = static_cast<std::size_t>(f.n);
   const int p = f.p;
-  // R^-1 column by column (upper triangular), then the row sums of squares
-  // of R^-1 are the diagonal of R^-1 R^-T = (X'X)^-1.
-  std::vector<double> inv(static_cast<std::size_t>(p * p), 0.0);  // column-major p x p
+  std::vector<double> inv(static_cast<std::size_t>(p * p), 0.0);
   for (int c = 0; c < p; ++c) {
     for (int j = c; j >= 0; --j) {
       double s = j == c ? 1.0 : 0.0;
@@ -93,10 +95,35 @@ std::vector<double> unscaled_variances(const qr_factor& f) {
       inv[static_cast<std::size_t>(c * p + j)] = s / f.rdiag[j];
     }
   }
+  return inv;
+}
+
+}  // namespace
+
+std::vector<double> unscaled_variances(const qr_factor& f) {
+  const int p = f.p;
+  // The row sums of squares of R^-1 are the diagonal of R^-1 R^-T = (X'X)^-1.
+  std::vector<double> inv = r_inverse(f);
   std::vector<double> var(static_cast<std::size_t>(p), 0.0);
   for (int j = 0; j < p; ++j)
     for (int c = j; c < p; ++c) var[j] += inv[static_cast<std::size_t>(c * p + j)] * inv[static_cast<std::size_t>(c * p + j)];
   return var;
+}
+
+std::vector<double> unscaled_covariance(const qr_factor& f) {
+  const int p = f.p;
+  std::vector<double> inv = r_inverse(f);
+  std::vector<double> cov(static_cast<std::size_t>(p * p), 0.0);
+  // Entry (j, l) is row j of R^-1 dotted with row l, summed in the order
+  // unscaled_variances uses, so that the diagonal is the same to the bit.
+  for (int l = 0; l < p; ++l)
+    for (int j = 0; j < p; ++j) {
+      double s = 0.0;
+      for (int c = std::max(j, l); c < p; ++c)
+        s += inv[static_cast<std::size_t>(c * p + j)] * inv[static_cast<std::size_t>(c * p + l)];
+      cov[static_cast<std::size_t>(l * p + j)] = s;
+    }
+  return cov;
 }
 
 }  // namespace cpg

@@ -38,4 +38,8 @@ void qr_solve(const qr_factor& f, const double* y, double* coef, double& rss);
 // coefficients.
 std::vector<double> unscaled_variances(const qr_factor& f);
 
+// (X'X)^-1 whole (column-major p x p): the unscaled covariances of the
+// coefficients. Its diagonal is unscaled_variances to the bit.
+std::vector<double> unscaled_covariance(const qr_factor& f);
+
 }  // namespace cpg
