@@ -13,23 +13,26 @@ namespace cpg {
 
 namespace {
 
-// R's sum(): accumulated in long double, rounded once.
-double r_sum(const std::vector<double>& x) {
+// R's sum() of value(0) .. value(n - 1): accumulated in long double, rounded once.
+template <class F>
+double r_sum(std::size_t n, F value) {
   long double s = 0.0L;
-  for (double v : x) s += v;
+  for (std::size_t i = 0; i < n; ++i) s += value(i);
   return static_cast<double>(s);
 }
 
-// R's mean(): the long double mean, corrected by the mean of the deviations.
-double r_mean(const std::vector<double>& x) {
-  const long double n = static_cast<long double>(x.size());
+// R's mean() of value(0) .. value(n - 1): the long double mean, corrected by
+// the mean of the deviations from it.
+template <class F>
+double r_mean(std::size_t n, F value) {
+  const long double count = static_cast<long double>(n);
   long double s = 0.0L;
-  for (double v : x) s += v;
-  s /= n;
+  for (std::size_t i = 0; i < n; ++i) s += value(i);
+  s /= count;
   if (std::isfinite(static_cast<double>(s))) {
     long double t = 0.0L;
-    for (double v : x) t += static_cast<long double>(v) - s;
-    s += t / n;
+    for (std::size_t i = 0; i < n; ++i) t += static_cast<long double>(value(i)) - s;
+    s += t / count;
   }
   return static_cast<double>(s);
 }
@@ -43,13 +46,18 @@ double median(std::vector<double> x) {
   return (lower + upper) / 2.0;
 }
 
-// f(d / 2) per entry, computed once per run of equal df (blocks mostly share one).
+// f(df / 2), computed again only when df changes: blocks mostly share one.
 template <class F>
-std::vector<double> of_half_df(const std::vector<double>& df, F f) {
-  std::vector<double> out(df.size());
-  for (std::size_t i = 0; i < df.size(); ++i) out[i] = i > 0 && df[i] == df[i - 1] ? out[i - 1] : f(df[i] / 2.0);
-  return out;
-}
+struct of_half_df {
+  F f;
+  double df = std::nan(""), value = 0.0;
+  double operator()(double d) {
+    if (!(d == df)) df = d, value = f(d / 2.0);
+    return value;
+  }
+};
+template <class F>
+of_half_df(F) -> of_half_df<F>;
 
 }  // namespace
 
@@ -98,22 +106,22 @@ variance_prior fit_variance_prior(std::span<const double> s2, std::span<const do
   const double floor = 1e-5 * m;
   for (double& v : x) v = std::max(v, floor);
 
-  const std::vector<double> digamma = of_half_df(d, [](double h) { return boost::math::digamma(h); });
-  const std::vector<double> log_half = of_half_df(d, [](double h) { return std::log(h); });
+  of_half_df digamma{[](double h) { return boost::math::digamma(h); }};
+  of_half_df log_half{[](double h) { return std::log(h); }};
   std::vector<double> e(x.size());
-  for (std::size_t i = 0; i < x.size(); ++i) e[i] = std::log(x[i]) - digamma[i] + log_half[i];
-  const double emean = r_mean(e);
-  std::vector<double> sq(e.size());
-  for (std::size_t i = 0; i < e.size(); ++i) sq[i] = (e[i] - emean) * (e[i] - emean);
-  double evar = r_sum(sq) / static_cast<double>(e.size() - 1);
-  evar = evar - r_mean(of_half_df(d, [](double h) { return boost::math::trigamma(h); }));
+  for (std::size_t i = 0; i < x.size(); ++i) e[i] = std::log(x[i]) - digamma(d[i]) + log_half(d[i]);
+  const double emean = r_mean(e.size(), [&e](std::size_t i) { return e[i]; });
+  double evar = r_sum(e.size(), [&](std::size_t i) { return (e[i] - emean) * (e[i] - emean); }) /
+                static_cast<double>(e.size() - 1);
+  of_half_df trigamma{[](double h) { return boost::math::trigamma(h); }};
+  evar = evar - r_mean(d.size(), [&](std::size_t i) { return trigamma(d[i]); });
 
   if (evar > 0.0) {
     prior.d0 = 2.0 * trigamma_inverse(evar);
     prior.s0_squared = std::exp(emean + boost::math::digamma(prior.d0 / 2.0) - std::log(prior.d0 / 2.0));
   } else {
     prior.d0 = std::numeric_limits<double>::infinity();
-    prior.s0_squared = r_mean(x);
+    prior.s0_squared = r_mean(x.size(), [&x](std::size_t i) { return x[i]; });
   }
   return prior;
 }
