@@ -1,5 +1,6 @@
 #include "text/line_reader.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -57,7 +58,8 @@ void close_line_reader(line_reader& r) {
 namespace {
 
 // Keep the unread tail, make room (doubling for a line longer than the
-// buffer) and read once more. False on a read error.
+// buffer, up to max_line + 1 bytes) and read once more. False on a read
+// error or a line longer than max_line.
 bool refill(line_reader& r) {
   std::size_t tail = r.end - r.pos;
   if (r.pos > 0) {
@@ -66,7 +68,12 @@ bool refill(line_reader& r) {
     r.end = tail;
   }
   if (r.end == r.cap) {
-    std::vector<char> bigger(r.cap * 2);
+    // The buffer holds one unfinished line.
+    if (r.end > r.max_line) {
+      r.failed = r.too_long = true;
+      return false;
+    }
+    std::vector<char> bigger(std::min(r.cap * 2, r.max_line + 1));
     std::memcpy(bigger.data(), r.data, r.end);
     r.own.swap(bigger);
     r.data = r.own.data();

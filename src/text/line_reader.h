@@ -15,6 +15,12 @@ namespace cpg {
 
 enum class read_status { line, end, error };
 
+// A line longer than this is an error rather than a buffer grown without
+// end: a file with no line feeds (a binary file, or old Mac line ends)
+// would otherwise take all the memory there is before it failed.
+inline constexpr std::size_t line_length_limit = std::size_t{1} << 30;
+inline constexpr const char* line_length_limit_text = "1 GB";
+
 struct line_reader {
   int fd = -1;                // -1 for a reader over text held in memory
   char* data = nullptr;       // the buffer: `own`, or storage lent by the caller
@@ -23,7 +29,9 @@ struct line_reader {
   std::size_t pos = 0;        // first unread byte in buf
   std::size_t end = 0;        // one past the last byte in buf
   bool at_eof = false;        // the file has nothing left beyond buf
-  bool failed = false;        // a read failed (I/O error, a directory, broken gzip)
+  bool failed = false;        // a read failed (I/O error, a directory, broken gzip, a line too long)
+  bool too_long = false;      // failed on a line longer than max_line
+  std::size_t max_line = line_length_limit;
   gz_inflater_ptr gz;         // set when the file is gzip: lines come from its decompressed text
 };
 
@@ -51,5 +59,12 @@ read_status read_line(line_reader& r, std::string_view& line);
 read_status read_lines(line_reader& r, std::string_view& lines);
 // Pass over one line without handing it out.
 read_status skip_line(line_reader& r);
+
+// A UTF-8 byte-order mark at the start of a file's first line, which a
+// spreadsheet's "CSV UTF-8" or Notepad puts there, dropped: it would
+// otherwise become part of the first name, where no message can show it.
+inline void drop_byte_order_mark(std::string_view& first_line) {
+  if (first_line.starts_with("\xEF\xBB\xBF")) first_line.remove_prefix(3);
+}
 
 }  // namespace cpg

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "test_support.h"
+#include "text/out_file.h"
 
 namespace cpg {
 namespace {
@@ -124,6 +125,54 @@ TEST(LineReader, LineOfSeveralMegabytesThroughA16ByteBuffer) {
   EXPECT_EQ(lines[2], big.substr(0, 1000));
   EXPECT_EQ(lines[3], "end");
   close_line_reader(r);
+}
+
+// A line longer than the limit is an error the caller can tell from an I/O
+// error, however it is read, plain or compressed; one at the limit is read.
+// (The limit is 1 GB; a small one here shows the same edges.)
+TEST(LineReader, ALineLongerThanTheLimitFailsAsTooLong) {
+  const std::size_t limit = 100;
+  const std::string at_limit(limit, 'a'), over(limit + 1, 'b');
+  struct length_case {
+    std::string text;
+    std::vector<std::string> read;  // the lines before the failure, then "<too long>"
+  };
+  const std::vector<length_case> cases = {
+      {"x\n" + at_limit + "\ny\n", {"x", at_limit, "y"}},
+      {at_limit, {at_limit}},
+      {"x\n" + over + "\ny\n", {"x", "<too long>"}},
+      {over, {"<too long>"}},
+      {"x\n" + std::string(50 * limit, 'c'), {"x", "<too long>"}},
+  };
+  scratch_dir dir;
+  for (const length_case& c : cases)
+    for (bool gzip : {false, true})
+      for (int how = 0; how < 3; ++how) {  // read_line, skip_line, read_lines
+        const std::string path = dir / "long.txt";
+        out_file f;
+        ASSERT_TRUE(gzip ? open_gz_out_file(f, path, 64, 3) : open_out_file(f, path, 64, 3));
+        put_text(f, c.text);
+        ASSERT_TRUE(close_out_file(f));
+        line_reader r;
+        ASSERT_EQ(open_line_reader(r, path, 16), open_status::ok);
+        r.max_line = limit;
+        std::vector<std::string> got;
+        std::string_view line;
+        read_status st;
+        while ((st = how == 0 ? read_line(r, line) : how == 1 ? skip_line(r) : read_lines(r, line)) ==
+               read_status::line)
+          if (how == 2) {
+            std::string lines(line);
+            if (lines.back() != '\n') lines += '\n';  // the file's last line, without its line feed
+            for (const std::string& l : test::split_lines(lines)) got.push_back(l);
+          } else {
+            // skip_line hands out nothing: the line expected there stands for it.
+            got.emplace_back(how == 0 ? std::string(line) : got.size() < c.read.size() ? c.read[got.size()] : "?");
+          }
+        if (st == read_status::error) got.emplace_back(r.too_long ? "<too long>" : "<error>");
+        EXPECT_EQ(got, c.read) << c.text.size() << " bytes, gzip " << gzip << ", way " << how;
+        close_line_reader(r);
+      }
 }
 
 TEST(LineReader, SkipAndReadInterleaved) {
