@@ -1,5 +1,6 @@
 #include "platform/gzip.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <isa-l/igzip_lib.h>
@@ -213,6 +214,79 @@ long long gz_first_member(const std::uint8_t* data, std::size_t len, std::string
     text.append(out, sizeof out - st.avail_out);
     if (st.block_state == ISAL_BLOCK_FINISH) return static_cast<long long>(st.next_in - data);
     if (st.avail_out != 0) return -1;  // the data ended inside the member
+  }
+}
+
+namespace {
+
+// Up to n bytes of fd at offset at into p; got 0 only past the end of the
+// file. False on a read error.
+bool pread_some(int fd, std::uint8_t* p, std::size_t n, std::uint64_t at, std::size_t& got) {
+  ssize_t r;
+  do r = ::pread(fd, p, n, static_cast<off_t>(at));
+  while (r < 0 && errno == EINTR);
+  got = r > 0 ? static_cast<std::size_t>(r) : 0;
+  return r >= 0;
+}
+
+}  // namespace
+
+gz_members_check check_gz_members(int fd, std::uint64_t from, std::uint64_t len,
+                                  const std::function<bool()>& go_on) {
+  gz_members_check c;
+  std::vector<std::uint8_t> in(std::size_t{1} << 20), out(std::size_t{1} << 16);
+  const std::uint64_t end = from + len;
+  std::uint64_t read_to = from;  // the file offset just past what `in` holds
+  inflate_state st;
+  isal_inflate_init(&st);
+  st.avail_in = 0;
+  bool in_member = false;
+  // More input behind what is left unread; false at the end of the range.
+  auto refill = [&]() -> bool {
+    if (read_to == end) return false;
+    if (!go_on()) {
+      c.verdict = gz_members_check::stopped;
+      return false;
+    }
+    const std::size_t keep = st.avail_in;
+    if (keep > 0 && st.next_in != in.data()) std::memmove(in.data(), st.next_in, keep);
+    if (keep == in.size()) in.resize(in.size() * 2);
+    std::size_t got = 0;
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(in.size() - keep, end - read_to));
+    if (!pread_some(fd, in.data() + keep, want, read_to, got) || got == 0) {
+      c.verdict = got == 0 && want > 0 ? gz_members_check::cut_short : gz_members_check::unreadable;
+      return false;
+    }
+    read_to += got;
+    st.next_in = in.data();
+    st.avail_in = static_cast<std::uint32_t>(keep + got);
+    return true;
+  };
+  for (;;) {
+    if (!in_member) {
+      if (st.avail_in == 0 && !refill()) return c;  // sound at the end of the range
+      isal_inflate_reset(&st);
+      st.crc_flag = ISAL_GZIP;
+      c.member_at = read_to - st.avail_in;
+      in_member = true;
+    }
+    st.next_out = out.data();
+    st.avail_out = static_cast<std::uint32_t>(out.size());
+    // ISA-L checks the member's CRC-32 and length against its text at its end.
+    if (isal_inflate(&st) < 0) {
+      c.verdict = gz_members_check::corrupt;
+      return c;
+    }
+    if (st.block_state == ISAL_BLOCK_FINISH) {
+      in_member = false;
+      continue;
+    }
+    if (st.avail_out == 0) continue;  // more text may be waiting
+    // Everything there is taken in: more input, or the member is cut short.
+    if (!refill()) {
+      if (c.verdict == gz_members_check::sound) c.verdict = gz_members_check::cut_short;
+      return c;
+    }
   }
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,6 +47,17 @@ void gz_compress_member(const char* data, std::size_t len, std::vector<std::uint
 // text, and its length in bytes; -1 when data does not begin with a whole
 // valid member.
 long long gz_first_member(const std::uint8_t* data, std::size_t len, std::string& text);
+
+// How the gzip members in bytes [from, from + len) of fd check out. Each is
+// decompressed, its text dropped, so that its data, CRC-32 and length are
+// proven: members copied as they are compressed are only as sound as that.
+struct gz_members_check {
+  enum verdict_kind { sound, corrupt, cut_short, unreadable, stopped } verdict = sound;
+  std::uint64_t member_at = 0;  // where the member that failed begins
+};
+// go_on is asked before every piece read; false stops the check.
+gz_members_check check_gz_members(int fd, std::uint64_t from, std::uint64_t len,
+                                  const std::function<bool()>& go_on);
 
 // An empty gzip member whose header carries `comment` (no zero byte in it),
 // appended to out: readers take it as nothing, and a file can end with one

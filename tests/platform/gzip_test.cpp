@@ -6,6 +6,8 @@
 #include <random>
 #include <string>
 #include <vector>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include "test_support.h"
 #include "text/line_reader.h"
@@ -167,6 +169,66 @@ TEST(Gzip, MembersMadeInMemoryAndTheFirstOneFound) {
   EXPECT_EQ(gz_trailing_comment(e, ended.size(), "blocks: ", said), -1);
   EXPECT_EQ(gz_trailing_comment(e, ended.size() - 1, "rows: ", said), -1);
   EXPECT_EQ(gz_trailing_comment(data, bytes.size(), "rows: ", said), -1);
+}
+
+// Members checked where they lie in a file, as cpgblocks-merge checks the
+// rows it copies: each one's data, CRC-32 and length (the last 8 bytes of
+// its trailer) must agree, and the range must end where a member ends.
+TEST(Gzip, MembersCheckedInPlace) {
+  scratch_dir dir;
+  const std::string lead = "not part of the range";
+  std::string bytes = lead;
+  std::vector<std::uint64_t> at;  // where each member begins
+  for (unsigned k = 0; k < 4; ++k) {
+    // Over 1 MB compressed in all, so that members cross the checker's reads.
+    const std::string text = some_csv(k == 2 ? 400000 : 3000, k);
+    std::vector<std::uint8_t> m;
+    gz_compress_member(text.data(), text.size(), m);
+    at.push_back(bytes.size());
+    bytes.append(m.begin(), m.end());
+  }
+  const std::uint64_t end = bytes.size();
+  bytes += "trailing bytes outside the range";
+  const auto go_on = [] { return true; };
+  struct damage_case {
+    const char* what;
+    std::size_t flip;   // the byte changed, or 0 for none
+    std::uint64_t len;  // of the range from the first member
+    gz_members_check::verdict_kind verdict;
+    std::size_t member;  // the member named
+  };
+  const std::uint64_t all = end - at[0];
+  const damage_case cases[] = {
+      {"sound", 0, all, gz_members_check::sound, 0},
+      {"no members", 0, 0, gz_members_check::sound, 0},
+      {"data of the third", at[2] + 5000, all, gz_members_check::corrupt, 2},
+      {"CRC-32 of the second", at[2] - 6, all, gz_members_check::corrupt, 1},
+      {"length of the fourth", end - 1, all, gz_members_check::corrupt, 3},
+      {"header of the second", at[1], all, gz_members_check::corrupt, 1},
+      {"range ends inside the fourth", 0, all - 3, gz_members_check::cut_short, 3},
+      {"range ends inside the third's data", 0, at[2] + 20000 - at[0], gz_members_check::cut_short, 2},
+  };
+  for (const damage_case& c : cases) {
+    std::string damaged = bytes;
+    if (c.flip != 0) damaged[c.flip] = static_cast<char>(damaged[c.flip] ^ 0x01);
+    write_file(dir / "t.gz", damaged);
+    const int fd = ::open((dir / "t.gz").c_str(), O_RDONLY);
+    ASSERT_GE(fd, 0);
+    const gz_members_check r = check_gz_members(fd, at[0], c.len, go_on);
+    EXPECT_EQ(r.verdict, c.verdict) << c.what;
+    if (c.verdict != gz_members_check::sound) {
+      EXPECT_EQ(r.member_at, at[c.member]) << c.what;
+    }
+    // A file shorter than the range: cut short too.
+    if (c.flip == 0 && c.len == all) {
+      write_file(dir / "short.gz", bytes.substr(0, end - 10));
+      const int s = ::open((dir / "short.gz").c_str(), O_RDONLY);
+      EXPECT_EQ(check_gz_members(s, at[0], all, go_on).verdict, gz_members_check::cut_short);
+      ::close(s);
+      EXPECT_EQ(check_gz_members(fd, at[0], all, [] { return false; }).verdict, gz_members_check::stopped);
+    }
+    ::close(fd);
+  }
 }
 
 TEST(Gzip, OutputReadByTheSystemGzip) {
