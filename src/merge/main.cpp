@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "merge/merge_tables.h"
 
@@ -29,24 +31,58 @@ const char usage[] =
     "  -h, --help     this text\n"
     "  --version      the version\n";
 
+// Options come before the four arguments. False, with the problem, for a
+// usage error; help or version set when asked for.
+struct command_line {
+  bool tables = false, help = false, version = false;
+  std::vector<std::string> positional;
+};
+
+bool parse_command_line(int argc, char** argv, command_line& c, std::string& problem) {
+  int i = 1;
+  for (; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.size() < 2 || arg[0] != '-') break;
+    if (arg == "--") {
+      ++i;
+      break;
+    }
+    if (arg == "--help" || arg == "-h") c.help = true;
+    else if (arg == "--version") c.version = true;
+    else if (arg != "--block-means") {
+      problem = "unknown option " + std::string(arg);
+      return false;
+    } else if (c.tables) {
+      problem = "--block-means is given twice";
+      return false;
+    } else {
+      c.tables = true;
+    }
+  }
+  c.positional.assign(argv + i, argv + argc);
+  return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 2 && (std::strcmp(argv[1], "--help") == 0 || std::strcmp(argv[1], "-h") == 0)) {
+  command_line c;
+  std::string problem;
+  const bool parsed = parse_command_line(argc, argv, c, problem);
+  if (parsed && c.help) {
     std::fputs(usage, stdout);
     return 0;
   }
-  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+  if (parsed && c.version) {
     std::printf("cpgblocks-merge %s\n", CPGBLOCKS_VERSION);
     return 0;
   }
-  const bool tables = argc > 1 && std::strcmp(argv[1], "--block-means") == 0;
-  if (argc != 5 + tables) {
+  if (!parsed || c.positional.size() != 4) {
+    if (!parsed) std::fprintf(stderr, "cpgblocks-merge: %s\n", problem.c_str());
     std::fputs(usage, stderr);
     return 1;
   }
-  char** a = argv + tables;
-  cpg::merge_paths p{a[1], a[2], a[3], a[4], tables};
+  cpg::merge_paths p{c.positional[0], c.positional[1], c.positional[2], c.positional[3], c.tables};
   std::string error;
   bool ok;
   try {
