@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "driver/run.h"
+#include "text/quote_name.h"
 #include "text/strict_number.h"
 
 namespace cpg {
@@ -16,6 +18,14 @@ bool usable_chrom_name(std::string_view name) {
   for (char c : name)
     if (c == '/' || static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
   return true;
+}
+
+std::string chrom_name_problem(std::string_view name) {
+  if (!usable_chrom_name(name)) return "cannot be part of a file name";
+  if (name.find(' ') != std::string_view::npos) return "has a blank in its name";
+  const std::string read = chromosome_from_argument(name);
+  if (read == name) return {};
+  return read.empty() ? "would name no chromosome for cpgblocks" : "would be " + in_quotes(read) + " to cpgblocks";
 }
 
 namespace {
@@ -46,14 +56,14 @@ bool parse_chrom_list(std::string_view text, std::vector<std::string>& names, st
     if (dash != std::string_view::npos && numeric(entry.substr(0, dash), lo) &&
         numeric(chrom_short_name(entry.substr(dash + 1)), hi)) {
       if (lo > hi || hi - lo > 100000) {
-        error = "the chromosome range '" + std::string(entry) + "' is not an ascending range of numbers";
+        error = "the chromosome range " + in_quotes(entry) + " is not an ascending range of numbers";
         return false;
       }
       for (std::uint64_t k = lo; k <= hi; ++k) names.push_back(std::to_string(k));
     } else if (usable_chrom_name(entry)) {
       names.emplace_back(entry);
     } else {
-      error = std::string(1, '\'').append(entry).append("' in --chromosomes is no chromosome name or range");
+      error = in_quotes(entry) + " in --chromosomes is no chromosome name or range";
       return false;
     }
     if (comma == std::string_view::npos) break;

@@ -14,6 +14,13 @@ std::string_view chrom_short_name(std::string_view input_name);
 // empty, not . or ..).
 bool usable_chrom_name(std::string_view name);
 
+// Why an output name cannot name a chromosome for the blocks step, as a
+// clause to follow the name ("cannot be part of a file name", "has a blank
+// in its name", "would be \"7\" to cpgblocks"), or "" when it can: cpgblocks
+// reads its chromosome argument as a number where it can ("07" is 7) and
+// without a leading "chr", and a blank splits the workflow's commands.
+std::string chrom_name_problem(std::string_view name);
+
 // Genome order: names that are decimal numbers first, ascending by value,
 // then the others in their given order (the order of first appearance).
 void sort_genome_order(std::vector<std::string>& names);

@@ -1,9 +1,12 @@
 #include "prepare/manifest.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <functional>
 #include <unordered_map>
 
+#include "prepare/at_line.h"
 #include "prepare/call_line.h"
 #include "prepare/chrom_names.h"
 #include "text/line_reader.h"
@@ -110,10 +113,6 @@ place_kind read_place(std::string_view chrom, std::string_view pos, bool zero_ba
     why = "the position is beyond 2147483647";
     return place_kind::bad;
   }
-  if (!usable_chrom_name(name)) {
-    why = "the chromosome name cannot be part of a file name";
-    return place_kind::bad;
-  }
   coord = static_cast<std::uint32_t>(v);
   return place_kind::placed;
 }
@@ -122,7 +121,7 @@ bool read_manifest(const std::string& path, probe_manifest& m, std::string& erro
   m = probe_manifest{};
   line_reader r;
   if (open_line_reader(r, path, 1 << 20) != open_status::ok) {
-    error = "cannot open the manifest " + path;
+    error = "cannot open the manifest " + in_quotes(path) + ": " + std::strerror(errno);
     return false;
   }
   struct closer {
@@ -135,13 +134,13 @@ bool read_manifest(const std::string& path, probe_manifest& m, std::string& erro
   std::uint64_t number = 0;
   while (l.kind == nullptr && (st = read_line(r, line)) == read_status::line) {
     ++number;
-    if (number == 1 && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);  // a byte-order mark
+    if (number == 1) drop_byte_order_mark(line);
     if (header_layout(line, l)) break;
     if (number == header_search_lines) break;
   }
   if (l.kind == nullptr) {
-    error = st == read_status::error ? "cannot read the manifest " + path
-                                     : "the manifest " + path +
+    error = st == read_status::error ? read_failure(r, path, number + 1, "the manifest ")
+                                     : "the manifest " + in_quotes(path) +
                                            " has no header row with IlmnID, Name, CHR and MAPINFO (Illumina), "
                                            "Probe_ID, CpG_chrm and CpG_beg (sesame) or probe, chrom and pos";
     return false;
@@ -168,12 +167,12 @@ bool read_manifest(const std::string& path, probe_manifest& m, std::string& erro
       field_status fs = next_field(c, l.sep, f[static_cast<std::size_t>(n)], s);
       if (fs == field_status::end) break;
       if (fs == field_status::bad_quote) {
-        error = path + ":" + std::to_string(number) + ": a quote is left open or followed by text";
+        error = at_line(path, number) + ": a quote is left open or followed by text";
         return false;
       }
     }
     if (n <= last) {
-      error = path + ":" + std::to_string(number) + ": the line has fewer columns than the header row";
+      error = at_line(path, number) + ": the line has fewer columns than the header row";
       return false;
     }
     probe_place p{no_place, 0};
@@ -182,12 +181,19 @@ bool read_manifest(const std::string& path, probe_manifest& m, std::string& erro
     switch (read_place(f[static_cast<std::size_t>(l.chrom)], f[static_cast<std::size_t>(l.pos)], l.zero_based, name,
                        p.pos, why)) {
       case place_kind::bad:
-        error = path + ":" + std::to_string(number) + ": " + why + ": " + std::string(line.substr(0, 80));
+        error = at_line(path, number) + ": " + why + ": " + shown_line(line);
         return false;
       case place_kind::no_position: p.pos = 0; break;
       case place_kind::placed: {
         auto [at, fresh] = chrom_index.emplace(std::string(name), static_cast<std::uint32_t>(m.chroms.size()));
-        if (fresh) m.chroms.emplace_back(name);
+        if (fresh) {
+          if (const std::string problem = chrom_name_problem(name); !problem.empty()) {
+            error = at_line(path, number) + ": the chromosome " + in_quotes(name) + " " + problem + ": " +
+                    shown_line(line);
+            return false;
+          }
+          m.chroms.emplace_back(name);
+        }
         p.chrom = at->second;
         break;
       }
@@ -200,12 +206,12 @@ bool read_manifest(const std::string& path, probe_manifest& m, std::string& erro
       if (!other.empty() && other != id) add(other, p);
     }
     if (m.names.size() > 0xfffff000u) {
-      error = "the manifest " + path + " is too large (over 4 GB of probe IDs)";
+      error = "the manifest " + in_quotes(path) + " is too large (over 4 GB of probe IDs)";
       return false;
     }
   }
   if (st == read_status::error) {
-    error = "cannot read the manifest " + path + " (an I/O error or a corrupt gzip stream)";
+    error = read_failure(r, path, number + 1, "the manifest ");
     return false;
   }
   build_slots(m);

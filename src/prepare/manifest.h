@@ -41,8 +41,9 @@ enum class place_kind { placed, no_position, bad };
 
 // A chromosome and a position as a table writes them: no position when
 // either is empty or NA, the position is 0 or the chromosome is 0 / chr0;
-// bad when the position is no whole number (why says so) or the
-// chromosome's name cannot be part of a file name. name is the output name.
+// bad when the position is no whole number (why says so). name is the
+// output name, which the caller checks (chrom_name_problem) when it first
+// sees it.
 place_kind read_place(std::string_view chrom, std::string_view pos, bool zero_based, std::string_view& name,
                       std::uint32_t& coord, const char*& why);
 

@@ -11,6 +11,7 @@
 #include <unistd.h>
 #include <unordered_map>
 
+#include "prepare/at_line.h"
 #include "prepare/chrom_names.h"
 #include "prepare/manifest.h"
 #include "prepare/output.h"
@@ -31,8 +32,6 @@ namespace {
 constexpr std::size_t chunk_text_bytes = std::size_t{4} << 20;
 constexpr std::size_t names_noted = 10;
 constexpr double missing = std::numeric_limits<double>::quiet_NaN();
-
-std::string line_head(std::string_view line) { return std::string(line.substr(0, 80)); }
 
 struct matrix_header {
   char sep = ',';
@@ -93,7 +92,7 @@ bool parse_row(const parse_context& x, std::string_view line, std::uint64_t numb
                std::string& scratch, std::string& error) {
   const matrix_header& h = *x.header;
   auto fail = [&](const std::string& why) {
-    error = x.settings->path + ":" + std::to_string(number) + ": " + why;
+    error = at_line(x.settings->path, number) + ": " + why;
     return false;
   };
   field_cursor c = fields_of(line);
@@ -101,9 +100,9 @@ bool parse_row(const parse_context& x, std::string_view line, std::uint64_t numb
   std::size_t column = 0;
   for (; column < h.site_columns; ++column) {
     field_status st = next_field(c, h.sep, f[column], scratch);
-    if (st == field_status::bad_quote) return fail("a quote is left open or followed by text: " + line_head(line));
+    if (st == field_status::bad_quote) return fail("a quote is left open or followed by text: " + shown_line(line));
     if (st == field_status::end) break;
-    if (!within(f[column], line)) return fail("a quote inside the site's name: " + line_head(line));
+    if (!within(f[column], line)) return fail("a quote inside the site's name: " + shown_line(line));
   }
   site = row_site{};
   if (column == h.site_columns) {
@@ -116,7 +115,7 @@ bool parse_row(const parse_context& x, std::string_view line, std::uint64_t numb
     } else {
       const char* why = nullptr;
       switch (read_place(f[0], f[1], false, site.name, site.coord, why)) {
-        case place_kind::bad: return fail(std::string(why) + ": " + line_head(line));
+        case place_kind::bad: return fail(std::string(why) + ": " + shown_line(line));
         case place_kind::no_position: site.status = row_no_position; break;
         case place_kind::placed: break;
       }
@@ -126,20 +125,20 @@ bool parse_row(const parse_context& x, std::string_view line, std::uint64_t numb
   for (; column < h.columns; ++column) {
     field_status st = next_field(c, h.sep, v, scratch);
     if (st == field_status::end) break;
-    if (st == field_status::bad_quote) return fail("a quote is left open or followed by text: " + line_head(line));
+    if (st == field_status::bad_quote) return fail("a quote is left open or followed by text: " + shown_line(line));
     const std::int32_t k = h.sample_of[column];
     if (k < 0) continue;
     double value;
     if (is_missing(v)) {
       value = missing;
     } else if (!quick_double(v, value)) {
-      return fail("the field '" + line_head(v) + "' (sample " + h.names[column] + ") is not a number");
+      return fail("the field " + shown_line(v) + " (sample " + in_quotes(h.names[column]) + ") is not a number");
     } else if (x.settings->m_values) {
       // 2^M / (2^M + 1), in the form that neither overflows nor loses a
       // value far from 0 to inf / inf.
       value = 1.0 / (1.0 + std::exp2(-value));
     } else if (value < 0.0 || value > 1.0) {
-      return fail("the value " + line_head(v) + " of sample " + h.names[column] +
+      return fail("the value " + shown_line(v) + " of sample " + in_quotes(h.names[column]) +
                   " is not a beta value from 0 to 1 (for M-values give --m-values)");
     }
     if (value == 0.0) value = 0.0;  // "-0" is 0, not a value written as -0
@@ -278,7 +277,7 @@ void note_name(named_count& c, const std::string& name) {
 bool read_header(const matrix_settings& s, std::string_view line, std::uint64_t number, matrix_header& h,
                  std::vector<std::string>& samples, std::string& error) {
   auto fail = [&](const std::string& why) {
-    error = s.path + ":" + std::to_string(number) + ": " + why;
+    error = at_line(s.path, number) + ": " + why;
     return false;
   };
   h.sep = line.find('\t') != std::string_view::npos ? '\t' : ',';
@@ -287,7 +286,7 @@ bool read_header(const matrix_settings& s, std::string_view line, std::uint64_t 
   h.site_columns = h.columns >= 2 && is_chrom_column(h.names[0]) && is_pos_column(h.names[1]) ? 2 : 1;
   if (h.columns <= h.site_columns)
     return fail("the header names no sample (expected the probe column, or chrom and pos, then one column per "
-                "sample): " + line_head(line));
+                "sample): " + shown_line(line));
   h.sample_of.assign(h.columns, -1);
   std::unordered_map<std::string, std::size_t> column_of;
   std::vector<std::string> twice;
@@ -299,37 +298,40 @@ bool read_header(const matrix_settings& s, std::string_view line, std::uint64_t 
   } else {
     line_reader r;
     if (open_line_reader(r, s.samples_path, 1 << 16) != open_status::ok) {
-      error = "cannot open the sample list " + s.samples_path + ": " + std::strerror(errno);
+      error = "cannot open the sample list " + in_quotes(s.samples_path) + ": " + std::strerror(errno);
       return false;
     }
     std::string_view id;
     read_status st;
-    while ((st = read_line(r, id)) == read_status::line)
+    std::uint64_t lines = 0;
+    while ((st = read_line(r, id)) == read_status::line) {
+      if (++lines == 1) drop_byte_order_mark(id);
       if (!id.empty()) wanted.emplace_back(id);
-    close_line_reader(r);
-    if (st == read_status::error) {
-      error = "cannot read the sample list " + s.samples_path;
-      return false;
     }
+    if (st == read_status::error) error = read_failure(r, s.samples_path, lines + 1, "the sample list ");
+    close_line_reader(r);
+    if (st == read_status::error) return false;
     if (wanted.empty()) {
-      error = "the sample list " + s.samples_path + " names no sample";
+      error = "the sample list " + in_quotes(s.samples_path) + " names no sample";
       return false;
     }
   }
   for (const auto& id : wanted) {
     auto at = column_of.find(id);
     if (at == column_of.end()) {
-      error = "the sample " + id + " of " + s.samples_path + " is not a column of " + s.path;
+      error = "the sample " + in_quotes(id) + " of " + in_quotes(s.samples_path) + " is not a column of " +
+              in_quotes(s.path);
       return false;
     }
     if (std::find(twice.begin(), twice.end(), id) != twice.end())
-      return fail("the sample ID '" + id + "' names more than one column");
+      return fail("the sample ID " + in_quotes(id) + " names more than one column");
     if (h.sample_of[at->second] >= 0) {
-      error = s.samples_path + " lists the sample " + id + " twice";
+      error = "the sample list " + in_quotes(s.samples_path) + " names the sample " + in_quotes(id) + " twice";
       return false;
     }
     if (!usable_as_file_name(id))
-      return fail("the sample ID '" + id + "' cannot be a file name (no /, no control character, not empty, . or ..)");
+      return fail("the sample ID " + in_quotes(id) +
+                  " cannot be a file name (no /, no control character, not empty, . or ..)");
     h.sample_of[at->second] = static_cast<std::int32_t>(samples.size());
     samples.push_back(id);
   }
@@ -361,7 +363,7 @@ bool spill_matrix(const matrix_settings& settings, const std::string& spill_path
   m.spill_path = spill_path;
   matrix_lines in;
   if (open_line_reader(in.r, settings.path, 1 << 20) != open_status::ok) {
-    error = "cannot open " + settings.path + ": " + std::strerror(errno);
+    error = "cannot open " + in_quotes(settings.path) + ": " + std::strerror(errno);
     return false;
   }
   struct closer {
@@ -376,12 +378,12 @@ bool spill_matrix(const matrix_settings& settings, const std::string& spill_path
     if (!line.empty() && line[0] != '!') break;
   }
   if (st != read_status::line) {
-    error = st == read_status::error ? "cannot read " + settings.path + " (an I/O error or a corrupt gzip stream)"
-                                     : settings.path + " holds no header line";
+    error = st == read_status::error ? read_failure(in.r, settings.path, in.number + 1)
+                                     : in_quotes(settings.path) + " holds no header line";
     return false;
   }
   // A spreadsheet's CSV export may begin with a byte-order mark.
-  if (line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
+  drop_byte_order_mark(line);
   matrix_header h;
   if (!read_header(settings, line, in.number, h, m.samples, error)) return false;
 
@@ -389,8 +391,8 @@ bool spill_matrix(const matrix_settings& settings, const std::string& spill_path
   m.by_manifest = h.site_columns == 1;
   if (m.by_manifest) {
     if (settings.manifest_path.empty()) {
-      error = settings.path + ": the first columns are not chrom and pos, so the rows are probes: give --manifest "
-                              "to place them";
+      error = in_quotes(settings.path) + ": the first columns are not chrom and pos, so the rows are probes: give "
+                                      "--manifest to place them";
       return false;
     }
     if (!read_manifest(settings.manifest_path, manifest, error)) return false;
@@ -401,7 +403,7 @@ bool spill_matrix(const matrix_settings& settings, const std::string& spill_path
   do out.fd = ::open(spill_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   while (out.fd < 0 && errno == EINTR);
   if (out.fd < 0) {
-    error = "cannot create the temporary file " + spill_path + ": " + std::strerror(errno);
+    error = "cannot create the temporary file " + in_quotes(spill_path) + ": " + std::strerror(errno);
     return false;
   }
   struct fd_closer {
@@ -419,19 +421,20 @@ bool spill_matrix(const matrix_settings& settings, const std::string& spill_path
   std::uint32_t last_global = no_place;
 
   // The chunk's rows, parsed: the site of each turned into a global
-  // chromosome (in order of first appearance), and the rows left out counted.
+  // chromosome (in order of first appearance), and the rows left out
+  // counted. False on a chromosome name the blocks step would not take.
   auto take_rows = [&](const text_chunk& chunk) {
     for (std::size_t j = 0; j < chunk.rows(); ++j) {
       const std::size_t r = block.used + j;
       const row_site& site = block.sites[r];
       block.chrom[r] = no_place;
       if (site.status == row_not_in_manifest) {
-        note_name(m.not_in_manifest, std::string(site.name));
+        note_name(m.not_in_manifest, in_quotes(site.name));
         continue;
       }
       if (site.status == row_no_position) {
         // A probe by its ID; a row of chrom and pos columns by its line.
-        note_name(m.no_position, m.by_manifest ? std::string(site.name) : "line " + std::to_string(chunk.line[j]));
+        note_name(m.no_position, m.by_manifest ? in_quotes(site.name) : "line " + std::to_string(chunk.line[j]));
         continue;
       }
       std::uint32_t g;
@@ -445,7 +448,14 @@ bool spill_matrix(const matrix_settings& settings, const std::string& spill_path
         g = last_global;
       } else {
         auto [at, fresh] = global_of_name.emplace(std::string(site.name), static_cast<std::uint32_t>(m.chroms.size()));
-        if (fresh) m.chroms.emplace_back(site.name);
+        if (fresh) {
+          if (const std::string problem = chrom_name_problem(site.name); !problem.empty()) {
+            error = at_line(settings.path, chunk.line[j]) + ": the chromosome " + in_quotes(site.name) + " " + problem +
+                    ": " + shown_line(chunk.row(j));
+            return false;
+          }
+          m.chroms.emplace_back(site.name);
+        }
         g = last_global = at->second;
         last_name.assign(site.name);
       }
@@ -456,6 +466,7 @@ bool spill_matrix(const matrix_settings& settings, const std::string& spill_path
       block.chrom[r] = g;
     }
     block.used += chunk.rows();
+    return true;
   };
 
   // While the workers parse one chunk, this thread reads the next.
@@ -484,7 +495,7 @@ bool spill_matrix(const matrix_settings& settings, const std::string& spill_path
                          scratch[static_cast<std::size_t>(piece)], e))
             break;
       } catch (const std::exception& ex) {  // nothing may leave a worker thread
-        e = settings.path + ": " + ex.what();
+        e = in_quotes(settings.path) + ": " + ex.what();
       }
     });
     const std::size_t room = block.capacity - first - rows;
@@ -496,22 +507,23 @@ bool spill_matrix(const matrix_settings& settings, const std::string& spill_path
         error = e;
         return false;
       }
-    take_rows(chunk);
+    if (!take_rows(chunk)) return false;
     if (block.used == block.capacity) spill_block(block, n, m, out, pool);
     if (room == 0) gather_rows(in, chunks[now ^ 1], block.capacity);
   }
   if (in.failed) {
-    error = "cannot read " + settings.path + " (an I/O error or a corrupt gzip stream)";
+    error = read_failure(in.r, settings.path, in.number + 1);
     return false;
   }
   spill_block(block, n, m, out, pool);
   if (out.failed) {
-    error = "cannot write the temporary file " + spill_path + " (is the disk full?)";
+    error = "cannot write the temporary file " + in_quotes(spill_path) + " (is the disk full?)";
     return false;
   }
   if (m.chroms.empty()) {
-    error = settings.path + ": not one row is placed on a chromosome" +
-            (m.by_manifest ? " (are the probe IDs those of " + settings.manifest_path + "?)" : std::string());
+    error = in_quotes(settings.path) + ": not one row is placed on a chromosome" +
+            (m.by_manifest ? " (are the probe IDs those of " + in_quotes(settings.manifest_path) + "?)"
+                           : std::string());
     return false;
   }
   m.shared_loci = count_shared_loci(m);
@@ -564,7 +576,7 @@ bool load_batch(const matrix_spill& m, workers& pool, matrix_chrom& c, std::size
     });
   if (fd >= 0) ::close(fd);
   if (!ok) {
-    error = "cannot read back the temporary file " + m.spill_path;
+    error = "cannot read back the temporary file " + in_quotes(m.spill_path);
     return false;
   }
   c.loaded_first = first;
@@ -650,7 +662,7 @@ bool write_matrix_values(const matrix_spill& m, workers& pool, matrix_chrom& c, 
         covered[k] = sites.coord.size();
         write_cov_file(folder + "/" + m.samples[k] + ".csv", gzip, u, shared, sites, texts, errors[k]);
       } catch (const std::exception& e) {  // nothing may leave a worker thread
-        errors[k] = "chromosome " + m.chroms[c.chrom] + ": " + e.what();
+        errors[k] = "chromosome " + in_quotes(m.chroms[c.chrom]) + ": " + e.what();
       }
     });
     for (const auto& e : errors)

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "prepare/chrom_names.h"
+#include "text/quote_name.h"
 #include "text/strict_number.h"
 
 namespace cpg {
@@ -87,6 +88,17 @@ std::uint64_t samples_needed(const prepare_options& o, std::uint64_t n) {
 options_status parse_options(int argc, const char* const* argv, prepare_options& o, std::string& error) {
   o = prepare_options{};
   std::vector<std::string> positional;
+  // A second value would silently win over the first: refused, as cpgblocks does.
+  std::vector<std::string_view> given;
+  auto given_twice = [&](std::string_view name) {
+    for (std::string_view g : given)
+      if (g == name) {
+        error = std::string(name) + " is given twice";
+        return true;
+      }
+    given.push_back(name);
+    return false;
+  };
   bool options_done = false;
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
@@ -100,6 +112,8 @@ options_status parse_options(int argc, const char* const* argv, prepare_options&
     }
     if (a == "-h" || a == "--help") return options_status::help;
     if (a == "--version") return options_status::version;
+    if ((a == "--merge-strands" || a == "--gzip" || a == "--force" || a == "--m-values") && given_twice(a))
+      return options_status::usage_error;
     if (a == "--merge-strands") {
       o.merge_strands = true;
       continue;
@@ -128,6 +142,7 @@ options_status parse_options(int argc, const char* const* argv, prepare_options&
       error = "unknown option " + std::string(a);
       return options_status::usage_error;
     }
+    if (given_twice(name)) return options_status::usage_error;
     if (!has_value) {
       if (i + 1 >= argc) {
         error = "option " + std::string(name) + " needs a value";
@@ -143,20 +158,20 @@ options_status parse_options(int argc, const char* const* argv, prepare_options&
       (name == "--matrix" ? o.matrix : name == "--manifest" ? o.manifest : o.samples) = std::string(value);
     } else if (name == "--format") {
       if (!format_from_name(value, o.format)) {
-        error = "--format must be bismark-cov, bedgraph, bedmethyl, cpg-report, dss or methylkit, not '" + std::string(value) + "'";
+        error =
+            "--format must be bismark-cov, bedgraph, bedmethyl, cpg-report, dss or methylkit, not " + in_quotes(value);
         return options_status::usage_error;
       }
       o.format_given = true;
     } else if (name == "--min-coverage") {
       o.min_coverage_given = true;
       if (!strict_uint(value, UINT32_MAX, o.min_coverage)) {
-        error = "--min-coverage must be a whole number of 0 or more, not '" + std::string(value) + "'";
+        error = "--min-coverage must be a whole number of 0 or more, not " + in_quotes(value);
         return options_status::usage_error;
       }
     } else if (name == "--min-samples") {
       if (!parse_min_samples(value, o)) {
-        error = "--min-samples must be a whole number (a count) or a fraction from 0.0 to 1.0, not '" +
-                std::string(value) + "'";
+        error = "--min-samples must be a whole number (a count) or a fraction from 0.0 to 1.0, not " + in_quotes(value);
         return options_status::usage_error;
       }
     } else {

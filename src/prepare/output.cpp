@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "text/out_file.h"
+#include "text/quote_name.h"
 
 namespace cpg {
 
@@ -12,12 +13,12 @@ bool write_cov_file(const std::string& path, bool gzip, const site_union& u, con
   out_file f;
   bool opened = gzip ? open_gz_out_file(f, path, 1 << 16, 3) : open_out_file(f, path, 1 << 16, 3);
   if (!opened) {
-    error = "cannot create " + path + ": " + std::strerror(errno);
+    error = "cannot create " + in_quotes(path) + ": " + std::strerror(errno);
     return false;
   }
   write_sample_values(f, u, shared, sites, texts);
   if (!close_out_file(f)) {
-    error = "cannot write " + path + " (is the disk full?)";
+    error = "cannot write " + in_quotes(path) + " (is the disk full?)";
     return false;
   }
   return true;

@@ -23,6 +23,7 @@
 #include "prepare/sample_sheet.h"
 #include "prepare/spill.h"
 #include "text/out_file.h"
+#include "text/quote_name.h"
 
 namespace cpg {
 
@@ -106,14 +107,14 @@ bool sample_sites(const study& s, std::size_t k, std::size_t g, std::vector<spil
   if (local < 0) return true;
   const sample_spill& sp = s.spills[k];
   if (!load_spilled(sp, static_cast<std::uint32_t>(local), records)) {
-    error = "cannot read back the temporary file " + sp.spill_path;
+    error = "cannot read back the temporary file " + in_quotes(sp.spill_path);
     return false;
   }
   std::uint32_t bad = 0;
   if (!covered_from_records(records, sp.ascending[static_cast<std::size_t>(local)] != 0, s.opt.min_coverage, out,
                             bad)) {
-    error = sp.input_path + ": the site " + std::to_string(bad) + " of chromosome " + s.chroms[g] +
-            " is listed twice, and its lines carry no counts to add";
+    error = in_quotes(sp.input_path) + ": the site " + std::to_string(bad) + " of chromosome " +
+            in_quotes(s.chroms[g]) + " is listed twice, and its lines carry no counts to add";
     return false;
   }
   return true;
@@ -161,9 +162,9 @@ bool build_union(const study& s, workers& pool, std::size_t g, site_union& u, st
       try {
         sample_sites(s, first + slot, g, set.records[slot], set.sites[slot], set.errors[slot]);
       } catch (const std::bad_alloc&) {
-        set.errors[slot] = "not enough memory for chromosome " + s.chroms[g];
+        set.errors[slot] = "not enough memory for chromosome " + in_quotes(s.chroms[g]);
       } catch (const std::exception& e) {  // nothing may leave a worker thread
-        set.errors[slot] = "chromosome " + s.chroms[g] + ": " + e.what();
+        set.errors[slot] = "chromosome " + in_quotes(s.chroms[g]) + ": " + e.what();
       }
     });
   };
@@ -200,9 +201,9 @@ bool write_chromosome_values(const study& s, workers& pool, std::size_t g, const
       if (!sample_sites(s, k, g, records, sites, errors[k])) return;
       write_cov_file(folder + "/" + s.samples[k].id + ".csv", s.opt.gzip, u, shared, sites, texts, errors[k]);
     } catch (const std::bad_alloc&) {
-      errors[k] = "not enough memory for chromosome " + s.chroms[g];
+      errors[k] = "not enough memory for chromosome " + in_quotes(s.chroms[g]);
     } catch (const std::exception& e) {  // nothing may leave a worker thread
-      errors[k] = "chromosome " + s.chroms[g] + ": " + e.what();
+      errors[k] = "chromosome " + in_quotes(s.chroms[g]) + ": " + e.what();
     }
   });
   error = first_error(errors);
@@ -211,7 +212,7 @@ bool write_chromosome_values(const study& s, workers& pool, std::size_t g, const
 
 bool make_folder(const std::string& path, std::string& error) {
   if (::mkdir(path.c_str(), 0777) == 0) return true;
-  error = "cannot create the folder " + path + ": " + std::strerror(errno);
+  error = "cannot create the folder " + in_quotes(path) + ": " + std::strerror(errno);
   return false;
 }
 
@@ -248,9 +249,9 @@ bool read_sheet_study(study& s, workers& pool, const std::string& spill_dir, pro
     try {
       spill_sample(s.samples[k].path, spill_dir + "/" + std::to_string(k), settings, s.spills[k]);
     } catch (const std::bad_alloc&) {
-      s.spills[k].error = "not enough memory to read " + s.samples[k].path;
+      s.spills[k].error = "not enough memory to read " + in_quotes(s.samples[k].path);
     } catch (const std::exception& e) {  // nothing may leave a worker thread
-      s.spills[k].error = s.samples[k].path + ": " + e.what();
+      s.spills[k].error = in_quotes(s.samples[k].path) + ": " + e.what();
     }
     std::size_t done = ++files_read;
     bar.show("read " + std::to_string(done) + " of " + std::to_string(n) + " files", done == n);
@@ -264,7 +265,7 @@ bool read_sheet_study(study& s, workers& pool, const std::string& spill_dir, pro
     for (std::size_t k = 0; k < n; ++k)
       if (!format_has_strand(s.spills[k].format)) {
         tell(err, std::string("note: --merge-strands has no effect on ") + format_name(s.spills[k].format) +
-                      " input, which has no strand (" + s.samples[k].path + ")");
+                      " input, which has no strand (" + in_quotes(s.samples[k].path) + ")");
         break;
       }
   collect_chromosomes(s);
@@ -294,6 +295,55 @@ bool read_matrix_study(study& s, workers& pool, const std::string& spill_dir, co
   return true;
 }
 
+// The chromosomes to write, as far as the inputs tell before pass 2: every
+// one, or those of --chromosomes that some input has (the others noted), in
+// genome order.
+std::vector<std::string> chromosomes_to_consider(const study& s, console& err) {
+  const prepare_options& opt = s.opt;
+  std::vector<std::string> order = s.chroms;
+  if (opt.chromosomes_given) {
+    // Kept in the input's order of first appearance, which genome order
+    // falls back on; names listed but in no input are noted (the first few).
+    const std::unordered_set<std::string> wanted(opt.chromosomes.begin(), opt.chromosomes.end());
+    const std::unordered_set<std::string> present(s.chroms.begin(), s.chroms.end());
+    order.clear();
+    for (const auto& c : s.chroms)
+      if (wanted.count(c)) order.push_back(c);
+    std::unordered_set<std::string> noted;
+    std::size_t absent = 0;
+    for (const auto& name : opt.chromosomes)
+      if (!present.count(name) && noted.insert(name).second && ++absent <= 10)
+        tell(err, "note: chromosome " + in_quotes(name) + " (--chromosomes) is in no input");
+    if (absent > 10)
+      tell(err, "note: " + std::to_string(absent - 10) + " more chromosomes of --chromosomes are in no input");
+  }
+  sort_genome_order(order);
+  return order;
+}
+
+// prepare_summary.tsv: every sample by every chromosome written.
+std::vector<summary_row> summary_rows(const study& s, const std::vector<chrom_result>& written,
+                                      const std::unordered_map<std::string, std::size_t>& global) {
+  std::vector<summary_row> rows;
+  for (std::size_t k = 0; k < s.samples.size(); ++k)
+    for (const auto& r : written) {
+      const std::size_t g = global.at(r.name);
+      summary_row row;
+      row.sample = s.samples[k].id;
+      row.chrom = r.name;
+      if (s.is_matrix) {
+        row.lines_read = s.matrix.coords[g].size();
+      } else {
+        std::int64_t local = s.local_of[k][g];
+        row.lines_read = local < 0 ? 0 : s.spills[k].lines_read[static_cast<std::size_t>(local)];
+      }
+      row.sites_covered = r.covered[k];
+      row.sites_imputed = r.sites - r.covered[k];
+      rows.push_back(std::move(row));
+    }
+  return rows;
+}
+
 }  // namespace
 
 int run_prepare(int argc, const char* const* argv, console& out, console& err, bool progress) {
@@ -317,12 +367,14 @@ int run_prepare(int argc, const char* const* argv, console& out, console& err, b
   if (!s.is_matrix && !read_sample_sheet(opt.sample_sheet, s.samples, error)) return fail(err, error);
   for (const auto& e : s.samples)
     if (::access(e.path.c_str(), R_OK) != 0)
-      return fail(err, "cannot open " + e.path + " (sample " + e.id + ", line " + std::to_string(e.line) + " of " +
-                           opt.sample_sheet + "): " + std::strerror(errno));
+      return fail(err, "cannot open " + in_quotes(e.path) + " (sample " + in_quotes(e.id) + ", line " +
+                           std::to_string(e.line) + " of " + in_quotes(opt.sample_sheet) +
+                           "): " + std::strerror(errno));
 
   struct stat st{};
   const bool out_exists = ::lstat(opt.out_dir.c_str(), &st) == 0;
-  if (out_exists && !opt.force) return fail(err, opt.out_dir + " already exists (give --force to replace it)");
+  if (out_exists && !opt.force)
+    return fail(err, in_quotes(opt.out_dir) + " already exists (give --force to replace it)");
   temp_folder tmp;
   tmp.path = opt.out_dir + ".tmp-" + std::to_string(::getpid());
   {
@@ -350,32 +402,15 @@ int run_prepare(int argc, const char* const* argv, console& out, console& err, b
 
   // Pass 1: every input read once into spill files.
   if (s.is_matrix && !read_matrix_study(s, pool, spill_dir, err, error)) return fail(err, error);
-  const std::size_t n = s.samples.size();
   if (!s.is_matrix && !read_sheet_study(s, pool, spill_dir, bar, err, error)) return fail(err, error);
-  std::vector<std::string> order = s.chroms;
-  if (opt.chromosomes_given) {
-    // Kept in the input's order of first appearance, which genome order
-    // falls back on; names listed but in no input are noted (the first few).
-    const std::unordered_set<std::string> wanted(opt.chromosomes.begin(), opt.chromosomes.end());
-    const std::unordered_set<std::string> present(s.chroms.begin(), s.chroms.end());
-    order.clear();
-    for (const auto& c : s.chroms)
-      if (wanted.count(c)) order.push_back(c);
-    std::unordered_set<std::string> noted;
-    std::size_t absent = 0;
-    for (const auto& name : opt.chromosomes)
-      if (!present.count(name) && noted.insert(name).second && ++absent <= 10)
-        tell(err, "note: chromosome " + name + " (--chromosomes) is in no input");
-    if (absent > 10)
-      tell(err, "note: " + std::to_string(absent - 10) + " more chromosomes of --chromosomes are in no input");
-  }
-  sort_genome_order(order);
+  const std::vector<std::string> order = chromosomes_to_consider(s, err);
+  std::unordered_map<std::string, std::size_t> global;
+  for (std::size_t g = 0; g < s.chroms.size(); ++g) global[s.chroms[g]] = g;
+  const std::size_t n = s.samples.size();
 
   // Pass 2: one chromosome at a time.
   const std::vector<fraction_entry> texts = make_fraction_texts();
   const std::uint64_t needed = samples_needed(opt, n);
-  std::unordered_map<std::string, std::size_t> global;
-  for (std::size_t g = 0; g < s.chroms.size(); ++g) global[s.chroms[g]] = g;
   std::vector<chrom_result> written;
   // A genome of thousands of contigs could leave most of them out: the
   // first few are named, the rest counted.
@@ -409,11 +444,11 @@ int run_prepare(int argc, const char* const* argv, console& out, console& err, b
     std::uint64_t selected = 0;
     for (auto k : u.covered_in) selected += k >= needed;
     if (u.coord.empty()) {
-      leave_out("chromosome " + order[c] + " has no site covered in any sample");
+      leave_out("chromosome " + in_quotes(order[c]) + " has no site covered in any sample");
       continue;
     }
     if (selected == 0) {
-      std::string why = "chromosome " + order[c] + ": none of its " + std::to_string(u.coord.size()) +
+      std::string why = "chromosome " + in_quotes(order[c]) + ": none of its " + std::to_string(u.coord.size()) +
                         " sites is covered in at least " + std::to_string(needed) + " samples";
       if (!opt.chromosomes_given) {
         leave_out(why);
@@ -424,7 +459,7 @@ int run_prepare(int argc, const char* const* argv, console& out, console& err, b
     const std::string folder = tmp.path + "/cov/chr" + order[c];
     if (!make_folder(folder, error)) return fail(err, error);
     const std::string sel = tmp.path + "/sel/chrom" + order[c] + ".csv";
-    if (!write_selection(sel, u, needed)) return fail(err, "cannot write " + sel + " (is the disk full?)");
+    if (!write_selection(sel, u, needed)) return fail(err, "cannot write " + in_quotes(sel) + " (is the disk full?)");
     if (s.is_matrix ? !write_matrix_values(s.matrix, pool, rows, u, texts, folder, opt.gzip, result.covered, error)
                     : !write_chromosome_values(s, pool, g, u, texts, folder, error))
       return fail(err, error);
@@ -442,27 +477,11 @@ int run_prepare(int argc, const char* const* argv, console& out, console& err, b
   std::vector<std::string> ids, names;
   for (const auto& e : s.samples) ids.push_back(e.id);
   for (const auto& r : written) names.push_back(r.name);
-  std::vector<summary_row> rows;
-  for (std::size_t k = 0; k < n; ++k)
-    for (const auto& r : written) {
-      summary_row row;
-      row.sample = s.samples[k].id;
-      row.chrom = r.name;
-      if (s.is_matrix) {
-        row.lines_read = s.matrix.coords[global[r.name]].size();
-      } else {
-        std::int64_t local = s.local_of[k][global[r.name]];
-        row.lines_read = local < 0 ? 0 : s.spills[k].lines_read[static_cast<std::size_t>(local)];
-      }
-      row.sites_covered = r.covered[k];
-      row.sites_imputed = r.sites - r.covered[k];
-      rows.push_back(std::move(row));
-    }
   for (const auto& [file, ok] :
        {std::pair<const char*, bool>{"samples.txt", write_name_list(tmp.path + "/samples.txt", ids)},
         {"chromosomes.txt", write_name_list(tmp.path + "/chromosomes.txt", names)},
-        {"prepare_summary.tsv", write_summary(tmp.path + "/prepare_summary.tsv", rows)}})
-    if (!ok) return fail(err, std::string("cannot write ") + tmp.path + "/" + file + " (is the disk full?)");
+        {"prepare_summary.tsv", write_summary(tmp.path + "/prepare_summary.tsv", summary_rows(s, written, global))}})
+    if (!ok) return fail(err, "cannot write " + in_quotes(tmp.path + "/" + file) + " (is the disk full?)");
 
   // Only now does OUT_DIR change: the spill files go, the folder takes its name.
   {
@@ -473,12 +492,12 @@ int run_prepare(int argc, const char* const* argv, console& out, console& err, b
   if (out_exists) {
     old = opt.out_dir + ".old-" + std::to_string(::getpid());
     if (::rename(opt.out_dir.c_str(), old.c_str()) != 0)
-      return fail(err, "cannot move the old " + opt.out_dir + " aside: " + std::strerror(errno));
+      return fail(err, "cannot move the old " + in_quotes(opt.out_dir) + " aside: " + std::strerror(errno));
   }
   if (::rename(tmp.path.c_str(), opt.out_dir.c_str()) != 0) {
     std::string why = std::strerror(errno);
     if (!old.empty()) ::rename(old.c_str(), opt.out_dir.c_str());
-    return fail(err, "cannot rename " + tmp.path + " to " + opt.out_dir + ": " + why);
+    return fail(err, "cannot rename " + in_quotes(tmp.path) + " to " + in_quotes(opt.out_dir) + ": " + why);
   }
   tmp.kept = true;
   if (!old.empty()) {

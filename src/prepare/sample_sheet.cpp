@@ -1,7 +1,10 @@
 #include "prepare/sample_sheet.h"
 
+#include <cerrno>
+#include <cstring>
 #include <unordered_map>
 
+#include "prepare/at_line.h"
 #include "text/line_reader.h"
 
 namespace cpg {
@@ -26,7 +29,7 @@ bool read_sample_sheet(const std::string& sheet_path, std::vector<sample_entry>&
   samples.clear();
   line_reader r;
   if (open_line_reader(r, sheet_path, 1 << 16) != open_status::ok) {
-    error = "cannot open the sample sheet " + sheet_path;
+    error = "cannot open the sample sheet " + in_quotes(sheet_path) + ": " + std::strerror(errno);
     return false;
   }
   const std::string folder = folder_of(sheet_path);
@@ -35,12 +38,14 @@ bool read_sample_sheet(const std::string& sheet_path, std::vector<sample_entry>&
   read_status st;
   int number = 0;
   auto fail = [&](const std::string& why) {
-    error = sheet_path + ":" + std::to_string(number) + ": " + why;
+    error = at_line(sheet_path, number) + ": " + why;
     close_line_reader(r);
     return false;
   };
   while ((st = read_line(r, line)) == read_status::line) {
     ++number;
+    // A spreadsheet's export may begin with a byte-order mark.
+    if (number == 1 && line.substr(0, 3) == "\xEF\xBB\xBF") line.remove_prefix(3);
     if (line.find_first_not_of(" \t") == std::string_view::npos || line[0] == '#') continue;
     std::size_t tab = line.find('\t');
     if (tab == std::string_view::npos) return fail("expected ID<TAB>PATH, found no tab");
@@ -50,21 +55,21 @@ bool read_sample_sheet(const std::string& sheet_path, std::vector<sample_entry>&
     e.line = number;
     if (e.id.empty()) return fail("the sample ID is empty");
     if (!usable_as_file_name(e.id))
-      return fail("the sample ID '" + e.id + "' cannot be a file name (no /, no control character, not . or ..)");
-    if (path.empty()) return fail("the path of sample '" + e.id + "' is empty");
+      return fail("the sample ID " + in_quotes(e.id) +
+                  " cannot be a file name (no /, no control character, not . or ..)");
+    if (path.empty()) return fail("the path of sample " + in_quotes(e.id) + " is empty");
     if (path.find('\t') != std::string::npos) return fail("expected ID<TAB>PATH, found more than one tab");
     auto [at, fresh] = seen.emplace(e.id, number);
-    if (!fresh) return fail("the sample ID '" + e.id + "' is already used on line " + std::to_string(at->second));
+    if (!fresh)
+      return fail("the sample ID " + in_quotes(e.id) + " is already used on line " + std::to_string(at->second));
     e.path = path[0] == '/' ? path : folder + path;
     samples.push_back(std::move(e));
   }
+  if (st == read_status::error) error = read_failure(r, sheet_path, number + 1, "the sample sheet ");
   close_line_reader(r);
-  if (st == read_status::error) {
-    error = "cannot read the sample sheet " + sheet_path;
-    return false;
-  }
+  if (st == read_status::error) return false;
   if (samples.empty()) {
-    error = "the sample sheet " + sheet_path + " lists no sample";
+    error = "the sample sheet " + in_quotes(sheet_path) + " lists no sample";
     return false;
   }
   return true;

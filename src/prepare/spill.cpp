@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <unordered_map>
 
+#include "prepare/at_line.h"
 #include "prepare/chrom_names.h"
 #include "text/line_reader.h"
 
@@ -89,10 +90,6 @@ inline bool same_text(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string line_head(std::string_view line) {
-  return std::string(line.substr(0, 80));
-}
-
 }  // namespace
 
 void spill_sample(const std::string& input_path, const std::string& spill_path, const spill_settings& settings,
@@ -102,14 +99,14 @@ void spill_sample(const std::string& input_path, const std::string& spill_path, 
   s.spill_path = spill_path;
   line_reader r;
   if (open_line_reader(r, input_path, 1 << 18) != open_status::ok) {
-    s.error = "cannot open " + input_path + ": " + std::strerror(errno);
+    s.error = "cannot open " + in_quotes(input_path) + ": " + std::strerror(errno);
     return;
   }
   spill_writer w;
   do w.fd = ::open(spill_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   while (w.fd < 0 && errno == EINTR);
   if (w.fd < 0) {
-    s.error = "cannot create the temporary file " + spill_path + ": " + std::strerror(errno);
+    s.error = "cannot create the temporary file " + in_quotes(spill_path) + ": " + std::strerror(errno);
     close_line_reader(r);
     return;
   }
@@ -132,20 +129,23 @@ void spill_sample(const std::string& input_path, const std::string& spill_path, 
   // One line after another; false ends the reading (s.error says why).
   auto take = [&](std::string_view line, line_kind kind) {
     if (kind == line_kind::malformed) {
-      s.error = input_path + ":" + std::to_string(number) + ": malformed " + format_name(s.format) + " line (" +
-                why + "): " + line_head(line);
+      s.error = at_line(input_path, number) + ": malformed " + format_name(s.format) + " line (" + why +
+                "): " + shown_line(line);
       return false;
     }
     if (rec.chrom.empty() && kind == line_kind::skipped) return true;
     if (!have_last || !same_text(rec.chrom, last_input_chrom)) {
       std::string_view name = chrom_short_name(rec.chrom);
-      if (!usable_chrom_name(name)) {
-        s.error = input_path + ":" + std::to_string(number) + ": the chromosome name '" + std::string(rec.chrom) +
-                  "' cannot be part of a file name: " + line_head(line);
-        return false;
-      }
       auto [at, fresh] = chrom_index.emplace(std::string(name), static_cast<std::uint32_t>(s.chroms.size()));
       if (fresh) {
+        // Refused here, where the line can be named, not by the blocks step.
+        if (const std::string problem = chrom_name_problem(name); !problem.empty()) {
+          // A line from the quick path still has its line end.
+          while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+          s.error = at_line(input_path, number) + ": the chromosome " + in_quotes(rec.chrom) + " " + problem + ": " +
+                    shown_line(line);
+          return false;
+        }
         s.chroms.emplace_back(name);
         s.lines_read.push_back(0);
         s.ascending.push_back(1);
@@ -202,8 +202,8 @@ void spill_sample(const std::string& input_path, const std::string& spill_path, 
       if (line.empty()) continue;
       if (!known_format) {
         if (!detect_format(line, s.format)) {
-          s.error = input_path + ":" + std::to_string(number) +
-                    ": cannot tell the input format from this line (give --format): " + line_head(line);
+          s.error = at_line(input_path, number) +
+                    ": cannot tell the input format from this line (give --format): " + shown_line(line);
           going = false;
           break;
         }
@@ -215,12 +215,12 @@ void spill_sample(const std::string& input_path, const std::string& spill_path, 
       }
     }
   }
-  if (s.error.empty() && st == read_status::error) s.error = "cannot read " + input_path + " (an I/O error or a corrupt gzip stream)";
+  if (s.error.empty() && st == read_status::error) s.error = read_failure(r, input_path, number + 1);
   if (s.error.empty()) flush_batch(w, s);
   close_line_reader(r);
   if (::close(w.fd) != 0) w.failed = true;
   if (s.error.empty() && w.failed)
-    s.error = "cannot write the temporary file " + spill_path + " (is the disk full?)";
+    s.error = "cannot write the temporary file " + in_quotes(spill_path) + " (is the disk full?)";
 }
 
 void release_spilled(const sample_spill& s, std::uint32_t chrom) {

@@ -79,11 +79,11 @@ TEST(MatrixRun, EveryManifestKindPlacesTheSameProbes) {
         {"--matrix", dir / "betas.csv", "--manifest", dir / c.file, "--min-samples", "2", dir / "out"});
     ASSERT_EQ(r.status, 0) << c.label << r.err;
     EXPECT_EQ(files_under(dir / "out"), study_files) << c.label;
-    EXPECT_NE(r.err.find("cpgblocks-prepare: note: 1 probes of the matrix are not in the manifest; left out (" +
-                         c.ids[4] + ")"),
+    EXPECT_NE(r.err.find("cpgblocks-prepare: note: 1 probes of the matrix are not in the manifest; left out (\"" +
+                         c.ids[4] + "\")"),
               std::string::npos)
         << c.label << r.err;
-    EXPECT_NE(r.err.find("note: 1 probes have no position in the manifest; left out (" + c.ids[3] + ")"),
+    EXPECT_NE(r.err.find("note: 1 probes have no position in the manifest; left out (\"" + c.ids[3] + "\")"),
               std::string::npos)
         << c.label << r.err;
     EXPECT_NE(r.out.find("cpgblocks " + dir / "out/cov/ "), std::string::npos) << r.out;
@@ -167,8 +167,8 @@ TEST(MatrixRun, MValuesBecomeBetaValues) {
   // The same numbers read as beta values are refused.
   prepare_result beta = run_prepare_in_process({"--matrix", dir / "m.tsv", dir / "b"});
   EXPECT_EQ(beta.status, 1);
-  EXPECT_NE(beta.err.find(dir / "m.tsv:2: the value -1 of sample S1 is not a beta value from 0 to 1 (for M-values "
-                                "give --m-values)"),
+  EXPECT_NE(beta.err.find("\"" + dir / "m.tsv\", line 2: the value \"-1\" of sample \"S1\" is not a beta value from 0 "
+                                "to 1 (for M-values give --m-values)"),
             std::string::npos)
       << beta.err;
 }
@@ -191,7 +191,7 @@ TEST(MatrixRun, RowsOfOneLocusAreAveragedPerSample) {
 TEST(MatrixRun, SamplesKeepsAndOrdersASubset) {
   scratch_dir dir;
   write_file(dir / "m.csv", positional_matrix({"S1", "S2", "S3"}, {"chr1,100,0.1,0.2,0.3", "chr1,200,0.4,0.5,0.6"}));
-  write_file(dir / "keep.txt", "S3\r\n\nS1\n");
+  write_file(dir / "keep.txt", "\xEF\xBB\xBF" "S3\r\n\nS1\n");  // a byte-order mark first
   prepare_result r = run_prepare_in_process({"--matrix", dir / "m.csv", "--samples", dir / "keep.txt", dir / "out"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(dir / "out/samples.txt"), "S3\nS1\n");
@@ -201,7 +201,8 @@ TEST(MatrixRun, SamplesKeepsAndOrdersASubset) {
   write_file(dir / "more.txt", "S3\nS9\n");
   prepare_result bad = run_prepare_in_process({"--matrix", dir / "m.csv", "--samples", dir / "more.txt", dir / "o2"});
   EXPECT_EQ(bad.status, 1);
-  EXPECT_NE(bad.err.find("the sample S9 of " + dir / "more.txt is not a column of " + dir / "m.csv"), std::string::npos)
+  EXPECT_NE(bad.err.find("the sample \"S9\" of \"" + dir / "more.txt\" is not a column of \"" + dir / "m.csv\""),
+            std::string::npos)
       << bad.err;
 }
 
@@ -212,23 +213,37 @@ TEST(MatrixRun, BadMatricesEndTheRunNamingFileLineAndField) {
   };
   const std::string probes = "probe,chrom,pos\ncg1,1,10\ncg2,1,20\n";
   const bad_case cases[] = {
-      {"chrom,pos,S1,S2\n1,10,0.5,1.5\n", "", "@/m.csv:2: the value 1.5 of sample S2 is not a beta value from 0 to 1"},
-      {"chrom,pos,S1,S2\n1,10,0.5,0.5\n1,20,abc,0\n", "", "@/m.csv:3: the field 'abc' (sample S1) is not a number"},
-      {"chrom,pos,S1,S2\n1,10,0.5,inf\n", "", "@/m.csv:2: the field 'inf' (sample S2) is not a number"},
-      {"chrom,pos,S1,S2\n1,10,0.5\n", "", "@/m.csv:2: the line has 3 fields, the header 4"},
-      {"chrom,pos,S1,S2\n1,10,0.5,0.5,0.5,0.5\n", "", "@/m.csv:2: the line has 6 fields, the header 4"},
-      {"chrom,pos,S1,S2\n1,1x,0.5,0.5\n", "", "@/m.csv:2: the position is not a whole number"},
-      {"chrom,pos,S1,S2\n\"1,10,0.5,0.5\n", "", "@/m.csv:2: a quote is left open or followed by text"},
-      {"chrom,pos,S1,S1\n1,10,0.5,0.5\n", "", "@/m.csv:1: the sample ID 'S1' names more than one column"},
-      {"chrom,pos,S1,a/b\n1,10,0.5,0.5\n", "", "@/m.csv:1: the sample ID 'a/b' cannot be a file name"},
-      {"!Series_title\t\"x\"\nchrom\tpos\n", "", "@/m.csv:2: the header names no sample"},
-      {"", "", "@/m.csv holds no header line"},
-      {"ID_REF,S1\ncg1,0.5\n", "", "@/m.csv: the first columns are not chrom and pos, so the rows are probes: give "
-                                   "--manifest"},
-      {"ID_REF,S1\ncg7,0.5\ncg8,0.5\n", probes, "@/m.csv: not one row is placed on a chromosome (are the probe IDs "
-                                                "those of @/probes.csv?)"},
-      {"ID_REF,S1\ncg1,0.5\n", "name,seq\ncg1,ACGT\n", "the manifest @/probes.csv has no header row with IlmnID"},
-      {"ID_REF,S1\ncg1,0.5\n", "probe,chrom,pos\ncg1,1,ten\n", "@/probes.csv:2: the position is not a whole number"},
+      {"chrom,pos,S1,S2\n1,10,0.5,1.5\n", "",
+       "\"@/m.csv\", line 2: the value \"1.5\" of sample \"S2\" is not a beta value from 0 to 1"},
+      {"chrom,pos,S1,S2\n1,10,0.5,0.5\n1,20,abc,0\n", "",
+       "\"@/m.csv\", line 3: the field \"abc\" (sample \"S1\") is not a number"},
+      {"chrom,pos,S1,S2\n1,10,0.5,inf\n", "", "\"@/m.csv\", line 2: the field \"inf\" (sample \"S2\") is not a number"},
+      {"chrom,pos,S1,S2\n1,10,0.5\n", "", "\"@/m.csv\", line 2: the line has 3 fields, the header 4"},
+      {"chrom,pos,S1,S2\n1,10,0.5,0.5,0.5,0.5\n", "", "\"@/m.csv\", line 2: the line has 6 fields, the header 4"},
+      {"chrom,pos,S1,S2\n1,1x,0.5,0.5\n", "", "\"@/m.csv\", line 2: the position is not a whole number"},
+      {"chrom,pos,S1,S2\n\"1,10,0.5,0.5\n", "", "\"@/m.csv\", line 2: a quote is left open or followed by text"},
+      {"chrom,pos,S1,S1\n1,10,0.5,0.5\n", "", "\"@/m.csv\", line 1: the sample ID \"S1\" names more than one column"},
+      {"chrom,pos,S1,a/b\n1,10,0.5,0.5\n", "", "\"@/m.csv\", line 1: the sample ID \"a/b\" cannot be a file name"},
+      {"!Series_title\t\"x\"\nchrom\tpos\n", "", "\"@/m.csv\", line 2: the header names no sample"},
+      {"", "", "\"@/m.csv\" holds no header line"},
+      {"ID_REF,S1\ncg1,0.5\n", "",
+       "\"@/m.csv\": the first columns are not chrom and pos, so the rows are probes: give --manifest"},
+      {"ID_REF,S1\ncg7,0.5\ncg8,0.5\n", probes,
+       "\"@/m.csv\": not one row is placed on a chromosome (are the probe IDs those of \"@/probes.csv\"?)"},
+      {"ID_REF,S1\ncg1,0.5\n", "name,seq\ncg1,ACGT\n", "the manifest \"@/probes.csv\" has no header row with IlmnID"},
+      {"ID_REF,S1\ncg1,0.5\n", "probe,chrom,pos\ncg1,1,ten\n",
+       "\"@/probes.csv\", line 2: the position is not a whole number"},
+      // Chromosome names the blocks step would not take, named with the line that makes them.
+      {"chrom,pos,S1,S2\n1,10,0.5,0.5\nchr,20,0.5,0.5\n", "",
+       "\"@/m.csv\", line 3: the chromosome \"chr\" would name no chromosome for cpgblocks: \"chr,20,0.5,0.5\""},
+      {"chrom,pos,S1,S2\n7 b,10,0.5,0.5\n", "",
+       "\"@/m.csv\", line 2: the chromosome \"7 b\" has a blank in its name: \"7 b,10,0.5,0.5\""},
+      {"chrom,pos,S1,S2\nchr07,10,0.5,0.5\n", "",
+       "\"@/m.csv\", line 2: the chromosome \"07\" would be \"7\" to cpgblocks: \"chr07,10,0.5,0.5\""},
+      {"chrom,pos,S1,S2\n\"a/b\",10,0.5,0.5\n", "",
+       "\"@/m.csv\", line 2: the chromosome \"a/b\" cannot be part of a file name"},
+      {"ID_REF,S1\ncg1,0.5\n", "probe,chrom,pos\ncg1,1,10\ncg2,chr,20\n",
+       "\"@/probes.csv\", line 3: the chromosome \"chr\" would name no chromosome for cpgblocks: \"cg2,chr,20\""},
   };
   for (const auto& c : cases) {
     scratch_dir dir;

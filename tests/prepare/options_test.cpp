@@ -71,6 +71,10 @@ TEST(Options, ValuesAreCheckedAndUsageErrorsSayWhy) {
       {"--manifest", "epic.csv", "sheet", "out"},
       {"--m-values", "sheet", "out"},
       {"--matrix=", "out"},
+      // Twice, whatever the spelling: the second would silently win.
+      {"--min-samples", "2", "--min-samples=3", "sheet", "out"},
+      {"--force", "sheet", "out", "--force"},
+      {"--matrix", "a.csv", "--matrix", "b.csv", "out"},
   };
   for (const auto& args : bad) {
     prepare_options o;
@@ -80,6 +84,11 @@ TEST(Options, ValuesAreCheckedAndUsageErrorsSayWhy) {
   }
   prepare_options o;
   std::string error;
+  EXPECT_EQ(parse({"--chromosomes", "1", "--gzip", "--chromosomes=2", "sheet", "out"}, o, error),
+            options_status::usage_error);
+  EXPECT_EQ(error, "--chromosomes is given twice");
+  EXPECT_EQ(parse({"--min-coverage", "x5", "sheet", "out"}, o, error), options_status::usage_error);
+  EXPECT_EQ(error, "--min-coverage must be a whole number of 0 or more, not \"x5\"");
   ASSERT_EQ(parse({"--format=cpg-report", "sheet", "--min-coverage", "0", "out/", "--merge-strands", "--gzip",
                    "--chromosomes", "chr1-3,X,chrY", "--force"},
                   o, error),
@@ -115,10 +124,34 @@ TEST(ChromNames, NamesLoseChrAndFollowGenomeOrder) {
   EXPECT_EQ(names, (std::vector<std::string>{"1", "2", "10", "Y", "X", "Un_KI270302v1", "M"}));
 }
 
+TEST(ChromNames, ANameTheBlocksStepWouldReadOtherwiseIsRefused) {
+  // Names as prepare writes them (without "chr"), and why cpgblocks could
+  // not be given them.
+  const std::pair<const char*, const char*> cases[] = {
+      {"7", ""},
+      {"X", ""},
+      {"Un_KI270302v1", ""},
+      {"HLA-A*01:01:01:01", ""},
+      {"-1", ""},
+      {"chr", "would name no chromosome for cpgblocks"},
+      {"chr7", "would be \"7\" to cpgblocks"},
+      {"07", "would be \"7\" to cpgblocks"},
+      {"+7", "would be \"7\" to cpgblocks"},
+      {"99999999999", "would be \"2147483647\" to cpgblocks"},
+      {" 7", "has a blank in its name"},
+      {"my contig", "has a blank in its name"},
+      {"a/b", "cannot be part of a file name"},
+      {"", "cannot be part of a file name"},
+      {"..", "cannot be part of a file name"},
+  };
+  for (const auto& [name, problem] : cases) EXPECT_EQ(chrom_name_problem(name), problem) << "\"" << name << "\"";
+}
+
 TEST(SampleSheet, ReadsIdsAndPathsAndNamesTheBadLine) {
   test::scratch_dir dir;
   const std::string sheet = dir / "samples.tsv";
-  test::write_file(sheet, "# study\n\nS1\tcalls/S1.cov.gz\r\nS2\t/data/S2.cov\n  \nS 3\tS3.cov\n");
+  // A spreadsheet's export: a byte-order mark first.
+  test::write_file(sheet, "\xEF\xBB\xBF" "# study\n\nS1\tcalls/S1.cov.gz\r\nS2\t/data/S2.cov\n  \nS 3\tS3.cov\n");
   std::vector<sample_entry> samples;
   std::string error;
   ASSERT_TRUE(read_sample_sheet(sheet, samples, error)) << error;
@@ -130,12 +163,13 @@ TEST(SampleSheet, ReadsIdsAndPathsAndNamesTheBadLine) {
   EXPECT_EQ(samples[2].line, 6);
 
   const std::pair<std::string, std::string> bad[] = {
-      {"S1\ta\nS1 b\n", ":2: expected ID<TAB>PATH"},
-      {"S1\ta\n\tb\n", ":2: the sample ID is empty"},
-      {"S1\ta\nS2\tb\nS1\tc\n", ":3: the sample ID 'S1' is already used on line 1"},
-      {"a/b\tc\n", ":1: the sample ID 'a/b' cannot be a file name"},
-      {"..\tc\n", ":1: the sample ID '..' cannot be a file name"},
-      {"S1\t\n", ":1: the path of sample 'S1' is empty"},
+      {"S1\ta\nS1 b\n", "\", line 2: expected ID<TAB>PATH"},
+      {"S1\ta\n\tb\n", "\", line 2: the sample ID is empty"},
+      {"S1\ta\nS2\tb\nS1\tc\n", "\", line 3: the sample ID \"S1\" is already used on line 1"},
+      {"a/b\tc\n", "\", line 1: the sample ID \"a/b\" cannot be a file name"},
+      {"..\tc\n", "\", line 1: the sample ID \"..\" cannot be a file name"},
+      {"S1\t\n", "\", line 1: the path of sample \"S1\" is empty"},
+      {"\xEF\xBB\xBFS1\ta\nS1\tb\n", "\", line 2: the sample ID \"S1\" is already used on line 1"},
       {"# nothing\n", "lists no sample"},
   };
   for (const auto& [text, message] : bad) {
@@ -144,6 +178,7 @@ TEST(SampleSheet, ReadsIdsAndPathsAndNamesTheBadLine) {
     EXPECT_NE(error.find(message), std::string::npos) << error;
   }
   EXPECT_FALSE(read_sample_sheet(dir / "missing.tsv", samples, error));
+  EXPECT_EQ(error, "cannot open the sample sheet \"" + dir / "missing.tsv\": No such file or directory");
 }
 
 }  // namespace

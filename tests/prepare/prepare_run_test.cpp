@@ -161,10 +161,10 @@ TEST(PrepareRun, ChromosomesAreNamedAndOrderedWhateverTheInputOrder) {
   EXPECT_EQ(read_file(dir / "out/cov/chrX/A.csv"), "coord,value\n3,0.1\n5,0.5\n");
   EXPECT_EQ(read_file(dir / "out/cov/chrX/B.csv"), "coord,value\n3,0.3\n5,0.5\n");
   EXPECT_EQ(names_in(dir / "out/cov"), (std::vector<std::string>{"chr10", "chr2", "chrX"}));
-  EXPECT_NE(r.err.find("cpgblocks-prepare: note: chromosome M: none of its 1 sites is covered in at least 2 samples"),
+  EXPECT_NE(r.err.find("cpgblocks-prepare: note: chromosome \"M\": none of its 1 sites is covered in at least 2 samples"),
             std::string::npos)
       << r.err;
-  EXPECT_NE(r.err.find("chromosome Un:"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("chromosome \"Un\":"), std::string::npos) << r.err;
   EXPECT_EQ(r.out, "# Blocks per chromosome (cpgblocks writes under out/; its folders out/chr<name>/ must exist first):\n"
                    "mkdir -p out/chr2 out/chr10 out/chrX\n"
                    "cpgblocks " + dir.path + "/out/cov/ " + dir.path + "/out/samples.txt yes " + dir.path +
@@ -183,26 +183,34 @@ TEST(PrepareRun, ChromosomesAreNamedAndOrderedWhateverTheInputOrder) {
   EXPECT_EQ(read_file(dir / "some/chromosomes.txt"), "X\nM\n");
   EXPECT_EQ(read_file(dir / "some/sel/chromM.csv"), "coord,selected\n1,0\n");
   EXPECT_EQ(read_file(dir / "some/cov/chrM/B.csv"), "coord,value\n1,0.9\n");
-  EXPECT_NE(some.err.find("chromosome Y (--chromosomes) is in no input"), std::string::npos) << some.err;
+  EXPECT_NE(some.err.find("chromosome \"Y\" (--chromosomes) is in no input"), std::string::npos) << some.err;
 }
 
 TEST(PrepareRun, BadInputEndsTheRunAndLeavesNothing) {
   const std::string long_line = "chr1\t" + std::string(200, '7') + "\t1\t50\t1";
   struct bad_case {
     std::string text;        // the second sample's file
-    std::string message;     // after "cpgblocks-prepare: <path>"
+    std::string message;     // after "cpgblocks-prepare: \"<path>\""
   };
   const bad_case cases[] = {
-      {"chr1\t10\t10\t0\t1\t1\nchr1\t20\t20\t0\t1\n", ":2: malformed bismark-cov line (expected 6 tab-separated "
-                                                      "columns): chr1\t20\t20\t0\t1\n"},
+      {"chr1\t10\t10\t0\t1\t1\nchr1\t20\t20\t0\t1\n", ", line 2: malformed bismark-cov line (expected 6 tab-separated "
+                                                      "columns): \"chr1\t20\t20\t0\t1\"\n"},
       {"chr1\t10\t10\t0\t1\t1\n\nchr1\t20\t20\t0\tx\t1\n",
-       ":3: malformed bismark-cov line (a count is not a whole number of 0 or more): chr1\t20\t20\t0\tx\t1\n"},
-      {"chr1\t10\t10\t0\t-2\t1\n", ":1: malformed bismark-cov line (a count is not a whole number of 0 or more): "
-                                   "chr1\t10\t10\t0\t-2\t1\n"},
+       ", line 3: malformed bismark-cov line (a count is not a whole number of 0 or more): \"chr1\t20\t20\t0\tx\t1\"\n"},
+      {"chr1\t10\t10\t0\t-2\t1\n", ", line 1: malformed bismark-cov line (a count is not a whole number of 0 or more): "
+                                   "\"chr1\t10\t10\t0\t-2\t1\"\n"},
       {"chr1\t10\t10\t0\t1\t1\n" + long_line + "\n",
-       ":2: malformed bismark-cov line (expected 6 tab-separated columns): " + long_line.substr(0, 80) + "\n"},
-      {"sample,site,value\n", ":1: cannot tell the input format from this line (give --format): sample,site,value\n"},
-      {"chr1\t10\t11\t50\nchr1\t10\t11\t60\n", ": the site 11 of chromosome 1 is listed twice"},
+       ", line 2: malformed bismark-cov line (expected 6 tab-separated columns): \"" + long_line.substr(0, 80) + "\"\n"},
+      {"sample,site,value\n",
+       ", line 1: cannot tell the input format from this line (give --format): \"sample,site,value\"\n"},
+      {"chr1\t10\t11\t50\nchr1\t10\t11\t60\n", ": the site 11 of chromosome \"1\" is listed twice"},
+      // Chromosome names the blocks step would not take, refused where they are made.
+      {"chr1\t10\t10\t0\t1\t1\nchr\t10\t10\t0\t1\t1\n",
+       ", line 2: the chromosome \"chr\" would name no chromosome for cpgblocks: \"chr\t10\t10\t0\t1\t1\"\n"},
+      {"chr07\t10\t10\t0\t1\t1\n", ", line 1: the chromosome \"chr07\" would be \"7\" to cpgblocks: "},
+      {"chrchr7\t10\t10\t0\t1\t1\n", ", line 1: the chromosome \"chrchr7\" would be \"7\" to cpgblocks: "},
+      {"chr 7\t10\t10\t0\t1\t1\n", ", line 1: the chromosome \"chr 7\" has a blank in its name: "},
+      {"chr1/2\t10\t10\t0\t1\t1\n", ", line 1: the chromosome \"chr1/2\" cannot be part of a file name: "},
   };
   for (const auto& c : cases) {
     scratch_dir dir;
@@ -212,8 +220,8 @@ TEST(PrepareRun, BadInputEndsTheRunAndLeavesNothing) {
     const std::string sheet = write_sheet(dir, {{"A", "study/a.cov"}, {"B", "study/b.cov"}});
     prepare_result r = run_prepare_in_process({sheet, dir / "out"});
     EXPECT_EQ(r.status, 1) << c.message;
-    EXPECT_EQ(r.err.substr(0, r.err.find(dir.path)), "cpgblocks-prepare: ") << r.err;
-    EXPECT_NE(r.err.find(dir / "study/b.cov" + c.message), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.substr(0, r.err.find(dir.path)), "cpgblocks-prepare: \"") << r.err;
+    EXPECT_NE(r.err.find(dir / "study/b.cov\"" + c.message), std::string::npos) << r.err;
     EXPECT_EQ(r.out, "");
     // Nothing beside the inputs: no OUT_DIR, no temporary folder.
     EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"samples.tsv", "study"})) << c.message;
@@ -224,8 +232,9 @@ TEST(PrepareRun, BadInputEndsTheRunAndLeavesNothing) {
   write_gzip_members(dir / "a.cov.gz", {"chr1\t10\t10\t0\t5\t5\n" + std::string(3000, '#')});
   std::string gz = read_file(dir / "a.cov.gz");
   write_file(dir / "cut.cov.gz", gz.substr(0, gz.size() - 12));
-  for (const auto& [file, message] : {std::pair<std::string, std::string>{"none.cov", "cannot open " + dir / "none.cov"},
-                                      {"cut.cov.gz", "cannot read " + dir / "cut.cov.gz"}}) {
+  for (const auto& [file, message] :
+       {std::pair<std::string, std::string>{"none.cov", "cannot open \"" + dir / "none.cov\""},
+        {"cut.cov.gz", "cannot read \"" + dir / "cut.cov.gz\""}}) {
     const std::string sheet = write_sheet(dir, {{"A", file}});
     prepare_result r = run_prepare_in_process({sheet, dir / "out"});
     EXPECT_EQ(r.status, 1) << file;
