@@ -19,6 +19,7 @@
 #include "prepare/chrom_names.h"
 #include "prepare/matrix.h"
 #include "prepare/options.h"
+#include "prepare/out_dir.h"
 #include "prepare/output.h"
 #include "prepare/sample_sheet.h"
 #include "prepare/spill.h"
@@ -41,7 +42,7 @@ void tell(console& err, const std::string& message) {
 }
 
 // The folder the run writes into, beside OUT_DIR; removed on every way out
-// but the final rename.
+// but the final rename (after which it is gone, or holds the old OUT_DIR).
 struct temp_folder {
   std::string path;
   bool kept = false;
@@ -295,6 +296,16 @@ bool read_matrix_study(study& s, workers& pool, const std::string& spill_dir, co
   return true;
 }
 
+// Every file the run reads, for the checks of OUT_DIR.
+std::vector<named_input> inputs_of(const study& s) {
+  const prepare_options& opt = s.opt;
+  if (s.is_matrix)
+    return {{"the matrix", opt.matrix}, {"the manifest", opt.manifest}, {"the sample list", opt.samples}};
+  std::vector<named_input> inputs{{"the sample sheet", opt.sample_sheet}};
+  for (const auto& e : s.samples) inputs.push_back({"the file of sample " + in_quotes(e.id), e.path});
+  return inputs;
+}
+
 // The chromosomes to write, as far as the inputs tell before pass 2: every
 // one, or those of --chromosomes that some input has (the others noted), in
 // genome order.
@@ -371,20 +382,13 @@ int run_prepare(int argc, const char* const* argv, console& out, console& err, b
                            std::to_string(e.line) + " of " + in_quotes(opt.sample_sheet) +
                            "): " + std::strerror(errno));
 
-  struct stat st{};
-  const bool out_exists = ::lstat(opt.out_dir.c_str(), &st) == 0;
-  if (out_exists && !opt.force)
-    return fail(err, in_quotes(opt.out_dir) + " already exists (give --force to replace it)");
+  // OUT_DIR before any work: never an input, never replaced unless it may be.
+  out_dir_place place;
+  error = out_dir_problem(opt.out_dir, opt.force, inputs_of(s), place);
+  if (!error.empty()) return fail(err, error);
   temp_folder tmp;
-  tmp.path = opt.out_dir + ".tmp-" + std::to_string(::getpid());
-  {
-    std::error_code ec;
-    fs::remove_all(tmp.path, ec);
-  }
-  if (!make_folder(tmp.path, error)) {
-    tmp.path.clear();  // not ours to remove
-    return fail(err, error);
-  }
+  error = make_staging_folder(place, tmp.path);
+  if (!error.empty()) return fail(err, error);
   const std::string spill_dir = tmp.path + "/spill";
   if (!make_folder(spill_dir, error) || !make_folder(tmp.path + "/cov", error) ||
       !make_folder(tmp.path + "/sel", error))
@@ -488,22 +492,9 @@ int run_prepare(int argc, const char* const* argv, console& out, console& err, b
     std::error_code ec;
     fs::remove_all(spill_dir, ec);
   }
-  std::string old;
-  if (out_exists) {
-    old = opt.out_dir + ".old-" + std::to_string(::getpid());
-    if (::rename(opt.out_dir.c_str(), old.c_str()) != 0)
-      return fail(err, "cannot move the old " + in_quotes(opt.out_dir) + " aside: " + std::strerror(errno));
-  }
-  if (::rename(tmp.path.c_str(), opt.out_dir.c_str()) != 0) {
-    std::string why = std::strerror(errno);
-    if (!old.empty()) ::rename(old.c_str(), opt.out_dir.c_str());
-    return fail(err, "cannot rename " + in_quotes(tmp.path) + " to " + in_quotes(opt.out_dir) + ": " + why);
-  }
+  error = put_in_place(tmp.path, place, opt.force);
+  if (!error.empty()) return fail(err, error);
   tmp.kept = true;
-  if (!old.empty()) {
-    std::error_code ec;
-    fs::remove_all(old, ec);
-  }
   say(out, block_commands(opt.out_dir, names));
   return 0;
 }

@@ -243,7 +243,7 @@ TEST(PrepareRun, BadInputEndsTheRunAndLeavesNothing) {
   }
 }
 
-TEST(PrepareRun, AnExistingOutDirIsReplacedOnlyWhenForced) {
+TEST(PrepareRun, AnExistingOutDirIsReplacedOnlyWhenForcedAndAnEarlierOutput) {
   scratch_dir dir;
   write_file(dir / "a.cov", "chr1\t10\t10\t0\t5\t5\n");
   const std::string sheet = write_sheet(dir, {{"A", "a.cov"}});
@@ -251,14 +251,22 @@ TEST(PrepareRun, AnExistingOutDirIsReplacedOnlyWhenForced) {
   write_file(dir / "out/keep.txt", "mine");
   prepare_result refused = run_prepare_in_process({sheet, dir / "out/"});
   EXPECT_EQ(refused.status, 1);
-  EXPECT_NE(refused.err.find("already exists (give --force to replace it)"), std::string::npos) << refused.err;
+  EXPECT_NE(refused.err.find("OUT_DIR \"" + dir / "out\" already exists (give --force to replace it)"),
+            std::string::npos)
+      << refused.err;
+  // A folder of other files is not replaced, forced or not.
+  prepare_result not_ours = run_prepare_in_process({"--force", sheet, dir / "out/"});
+  EXPECT_EQ(not_ours.status, 1);
+  EXPECT_NE(not_ours.err.find("and OUT_DIR \"" + dir / "out\" is neither"), std::string::npos) << not_ours.err;
   EXPECT_EQ(files_under(dir / "out"), (std::map<std::string, std::string>{{"keep.txt", "mine"}}));
 
-  prepare_result forced = run_prepare_in_process({"--force", sheet, dir / "out/"});
+  ASSERT_EQ(run_prepare_in_process({sheet, dir / "earlier"}).status, 0);
+  write_file(dir / "earlier/cov/chr1/gone.csv", "from before");
+  prepare_result forced = run_prepare_in_process({"--force", sheet, dir / "earlier/"});
   ASSERT_EQ(forced.status, 0) << forced.err;
-  EXPECT_FALSE(file_exists(dir / "out/keep.txt"));
-  EXPECT_EQ(read_file(dir / "out/cov/chr1/A.csv"), "coord,value\n10,0.5\n");
-  EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"a.cov", "out", "samples.tsv"}));
+  EXPECT_FALSE(file_exists(dir / "earlier/cov/chr1/gone.csv"));
+  EXPECT_EQ(read_file(dir / "earlier/cov/chr1/A.csv"), "coord,value\n10,0.5\n");
+  EXPECT_EQ(names_in(dir.path), (std::vector<std::string>{"a.cov", "earlier", "out", "samples.tsv"}));
 }
 
 // Every line of a file as the project's line reader hands it out.
