@@ -8,17 +8,22 @@
 #include <cstring>
 #include <memory>
 #include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
 
 #include "merge/chunk_writer.h"
+#include "merge/table_checks.h"
 #include "output/block_data.h"
 #include "platform/gzip.h"
+#include "platform/paths.h"
 #include "platform/platform.h"
 #include "text/line_reader.h"
 #include "text/out_file.h"
+#include "text/quote_name.h"
 
 namespace cpg {
 
@@ -26,24 +31,102 @@ namespace {
 
 constexpr std::string_view info_header = "blocknr,begin,end,all_size,sel_size,meanCor";
 
-bool read_lines(const std::string& what, const std::string& path, bool skip_empty, std::vector<std::string>& lines,
-                std::string& error) {
+// What a reader's failure at line line_no of `file` (its description) was.
+std::string read_failure(const line_reader& r, const std::string& file, long long line_no) {
+  if (r.too_long)
+    return "line " + std::to_string(line_no) + " of " + file + " is longer than " + line_length_limit_text;
+  return file + " could not be read";
+}
+
+// The three tables, by path and by the files now there: a run must not
+// replace one of its own inputs with its result.
+struct results {
+  std::string path[3];
+  std::vector<std::pair<file_id, std::size_t>> now;  // the files there, each with its path's index
+};
+
+// The result that the file open at fd already is, or null.
+const std::string* result_at(const results& r, int fd) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0) return nullptr;
+  for (const auto& [id, i] : r.now)
+    if (id == file_id{st.st_dev, st.st_ino}) return &r.path[i];
+  return nullptr;
+}
+
+// False, with the error, when the input `file` open at fd is one of the results.
+bool not_a_result(const results& r, int fd, const std::string& file, std::string& error) {
+  const std::string* out = result_at(r, fd);
+  if (out == nullptr) return true;
+  error = "output " + in_quotes(*out) + " is also an input: " + file;
+  return false;
+}
+
+// Every output can be made, said with the system's reason otherwise,
+// before any input is read.
+bool check_results(results& r, std::string& error) {
+  for (std::size_t i = 0; i < 3; ++i) {
+    const std::string problem = output_path_problem(r.path[i]);
+    if (!problem.empty()) {
+      error = "cannot create " + in_quotes(r.path[i]) + ": " + problem;
+      return false;
+    }
+    file_id id;
+    if (id_of_path(r.path[i], id)) r.now.emplace_back(id, i);
+  }
+  return true;
+}
+
+struct list_entry {
+  std::string text;
+  long long line = 0;
+};
+
+// The lines of a list file (without empty ones when skip_empty), with
+// their line numbers; a byte-order mark before the first is dropped.
+bool read_list(const std::string& what, const std::string& path, bool skip_empty, const results& outputs,
+               std::vector<list_entry>& entries, std::string& error) {
+  const std::string file = what + " " + in_quotes(path);
   line_reader r;
   if (open_line_reader(r, path, 1 << 16) != open_status::ok) {
-    error = what + " " + path + " is not open";
+    error = file + " is not open";
     return false;
   }
+  std::unique_ptr<line_reader, void (*)(line_reader*)> guard(&r, [](line_reader* x) { close_line_reader(*x); });
+  if (!not_a_result(outputs, r.fd, file, error)) return false;
   std::string_view line;
   read_status st;
-  while ((st = read_line(r, line)) == read_status::line)
-    if (!skip_empty || !line.empty()) lines.emplace_back(line);
-  close_line_reader(r);
+  long long n = 0;
+  while ((st = read_line(r, line)) == read_status::line) {
+    if (++n == 1) drop_byte_order_mark(line);
+    if (!skip_empty || !line.empty()) entries.push_back({std::string(line), n});
+  }
   if (st == read_status::error) {
-    error = what + " " + path + " could not be read";
+    error = read_failure(r, file, n + 1);
     return false;
   }
   return true;
 }
+
+// No two entries with the same key: a sample twice would be two columns of
+// one sample, a chromosome twice its blocks twice over.
+bool each_once(const std::vector<list_entry>& entries, std::string (*key)(const std::string&), const std::string& file,
+               const char* kind, std::string& error) {
+  std::unordered_map<std::string, std::size_t> seen;
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const auto [at, fresh] = seen.emplace(key(entries[i].text), i);
+    if (fresh) continue;
+    const list_entry& first = entries[at->second];
+    const std::string spellings =
+        first.text == entries[i].text ? "" : ", as " + in_quotes(first.text) + " and " + in_quotes(entries[i].text);
+    error = file + " names " + kind + " " + in_quotes(first.text) + " twice (lines " + std::to_string(first.line) +
+            " and " + std::to_string(entries[i].line) + spellings + ")";
+    return false;
+  }
+  return true;
+}
+
+std::string as_is(const std::string& s) { return s; }
 
 // The first six comma-separated fields of a block info line.
 bool split_info(std::string_view line, std::string_view (&field)[6]) {
@@ -77,6 +160,13 @@ struct tables {
   chunk_writer means_rows;  // the rows of `means`, written on a thread of their own
   bool joining = false;     // `means` joins the chromosomes' tables of block means
   std::string header;       // the header of `means`, "block" and the sample IDs
+  table_checks checks;      // the joined tables' members, decompressed to prove them
+  results outputs;
+  // Whatever way the run ends, no temporary file is left behind.
+  ~tables() {
+    finish_chunk_writer(means_rows);
+    for (out_file* f : {&csv, &bed, &means}) discard_out_file(*f);
+  }
 };
 
 // Up to n bytes into p; got 0 only at the end of the file. False on a read error.
@@ -90,18 +180,20 @@ bool read_some(int fd, std::uint8_t* p, std::size_t n, std::size_t& got) {
 
 // A chromosome's table of block means from cpgblocks --block-means: its
 // header, a member of its own, must name the study's samples; the members
-// after it, its rows, are copied as they are.
+// after it, its rows, are copied as they are, and checked beside the copy.
 bool copy_means_table(const std::string& listed, const std::string& path, long long blocks, tables& t,
                       std::string& error) {
+  const std::string table = "block means table " + in_quotes(path) + " of chromosome " + in_quotes(listed);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
-    error = "block means table " + path + " of chromosome " + listed + " is not open";
+    error = table + " is not open";
     return false;
   }
   struct closer {
     int fd;
     ~closer() { ::close(fd); }
   } close_it{fd};
+  if (!not_a_result(t.outputs, fd, table, error)) return false;
   // Its end first: the member that says the table is complete, and of how many rows.
   struct stat st{};
   std::uint8_t tail[512];
@@ -112,17 +204,17 @@ bool copy_means_table(const std::string& listed, const std::string& path, long l
                           static_cast<ssize_t>(tail_len))
     end_len = gz_trailing_comment(tail, tail_len, block_means_end, rows);
   if (end_len < 0) {
-    error = "block means table " + path + " of chromosome " + listed +
-            " does not end as cpgblocks ends a table (cut short, or not written by cpgblocks --block-means)";
+    error = table + " does not end as cpgblocks ends a table (cut short, or not written by cpgblocks --block-means)";
     return false;
   }
   if (rows != std::to_string(blocks)) {
-    error = "block means table " + path + " of chromosome " + listed + " has " + rows + " rows, its block info file " +
-            std::to_string(blocks) + " blocks (tables and block info files from different runs?)";
+    error = table + " has " + rows + " rows, its block info file " + std::to_string(blocks) +
+            " blocks (tables and block info files from different runs?)";
     return false;
   }
   // What is copied: everything between the header and the end member.
-  std::size_t left = static_cast<std::size_t>(st.st_size) - static_cast<std::size_t>(end_len);
+  const std::size_t body_end = static_cast<std::size_t>(st.st_size) - static_cast<std::size_t>(end_len);
+  std::size_t left = body_end;
   std::vector<std::uint8_t> buf(std::size_t{1} << 20);
   std::size_t held = 0;
   bool at_end = false;
@@ -132,7 +224,7 @@ bool copy_means_table(const std::string& listed, const std::string& path, long l
   for (;;) {
     while (!at_end && held < buf.size()) {
       if (!read_some(fd, buf.data() + held, std::min(buf.size() - held, left - held), got)) {
-        error = "block means table " + path + " could not be read";
+        error = table + " could not be read";
         return false;
       }
       if (got == 0) at_end = true;
@@ -143,19 +235,25 @@ bool copy_means_table(const std::string& listed, const std::string& path, long l
     buf.resize(buf.size() * 2);  // a header of many long IDs
   }
   if (header_end < 0 || header != t.header) {
-    error = "block means table " + path + " of chromosome " + listed +
-            (header_end < 0 ? " does not begin with a gzip header line"
-                            : " is not for the samples of the sample ID file (its header differs)");
+    error = table + (header_end < 0 ? " does not begin with a gzip header line"
+                                    : " is not for the samples of the sample ID file (its header differs)");
     return false;
   }
-  std::size_t from = static_cast<std::size_t>(header_end);
+  const int check_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+  if (check_fd < 0) {
+    error = table + " could not be read";
+    return false;
+  }
+  const std::size_t from = static_cast<std::size_t>(header_end);
+  check_table(t.checks, check_fd, from, body_end - from, listed, path);
+  std::size_t at = from;
   left -= held;
   for (;;) {
-    write_through(t.means, std::string_view(reinterpret_cast<const char*>(buf.data()) + from, held - from));
+    write_through(t.means, std::string_view(reinterpret_cast<const char*>(buf.data()) + at, held - at));
     if (left == 0) return true;
-    from = 0;
+    at = 0;
     if (!read_some(fd, buf.data(), std::min(buf.size(), left), held) || held == 0) {
-      error = "block means table " + path + " could not be read";
+      error = table + " could not be read";
       return false;
     }
     left -= held;
@@ -167,19 +265,20 @@ bool copy_means_table(const std::string& listed, const std::string& path, long l
 bool merge_chromosome(const std::string& listed, const std::string& name, const std::vector<std::string>& ids,
                       const std::string& root, tables& t, std::string& error) {
   const std::string info_path = root + "blockInfoChr" + name + ".csv";
+  const std::string info_file = "block info file " + in_quotes(info_path);
   line_reader info;
   if (open_line_reader(info, info_path, 1 << 16) != open_status::ok) {
-    error = "block info file " + info_path + " of chromosome " + listed + " is not open";
+    error = info_file + " of chromosome " + in_quotes(listed) + " is not open";
     return false;
   }
   std::unique_ptr<line_reader, void (*)(line_reader*)> info_guard(&info, [](line_reader* r) { close_line_reader(*r); });
+  if (!not_a_result(t.outputs, info.fd, info_file + " of chromosome " + in_quotes(listed), error)) return false;
   std::string_view line;
   read_status st = read_line(info, line);
   if (st != read_status::line || line != info_header) {
-    error = "block info file " + info_path + (st == read_status::error ? " could not be read"
-                                              : st == read_status::end ? " is empty"
-                                                                        : " does not begin with the header " +
-                                                                              std::string(info_header));
+    error = st == read_status::error ? read_failure(info, info_file, 1)
+            : st == read_status::end ? info_file + " is empty"
+                                     : info_file + " does not begin with the header " + in_quotes(info_header);
     return false;
   }
 
@@ -188,7 +287,7 @@ bool merge_chromosome(const std::string& listed, const std::string& name, const 
                                                std::size_t{16} << 10, std::size_t{1} << 20);
   const std::size_t files = t.joining ? 0 : ids.size();
   std::vector<line_reader> data(files);
-  std::vector<std::string> data_path(files);
+  std::vector<std::string> data_file(files);  // "block data file "<path>""
   struct closer {
     std::vector<line_reader>& r;
     ~closer() {
@@ -197,14 +296,17 @@ bool merge_chromosome(const std::string& listed, const std::string& name, const 
   } close_all{data};
   for (std::size_t s = 0; s < files; ++s) {
     // <ID>.csv, else the <ID>.csv.gz of cpgblocks --gzip-output.
-    data_path[s] = root + "chr" + name + "/" + ids[s] + ".csv";
-    if (open_line_reader_or_gz(data[s], data_path[s], buffer) != open_status::ok) {
-      error = "block data file " + data_path[s] + " of sample " + ids[s] + " is not open";
+    std::string path = root + "chr" + name + "/" + ids[s] + ".csv";
+    const bool opened = open_line_reader_or_gz(data[s], path, buffer) == open_status::ok;
+    data_file[s] = "block data file " + in_quotes(path);
+    if (!opened) {
+      error = data_file[s] + " of sample " + in_quotes(ids[s]) + " is not open";
       return false;
     }
+    if (!not_a_result(t.outputs, data[s].fd, data_file[s] + " of sample " + in_quotes(ids[s]), error)) return false;
     read_status h = skip_line(data[s]);
     if (h != read_status::line) {
-      error = "block data file " + data_path[s] + (h == read_status::error ? " could not be read" : " is empty");
+      error = h == read_status::error ? read_failure(data[s], data_file[s], 1) : data_file[s] + " is empty";
       return false;
     }
   }
@@ -220,8 +322,7 @@ bool merge_chromosome(const std::string& listed, const std::string& name, const 
         std::from_chars(field[1].data(), field[1].data() + field[1].size(), begin).ptr !=
             field[1].data() + field[1].size() ||
         field[1].empty()) {
-      error = "block info file " + info_path + " line " + std::to_string(line_no) +
-              " is not blocknr,begin,end,all_size,sel_size,meanCor";
+      error = info_file + " line " + std::to_string(line_no) + " is not blocknr,begin,end,all_size,sel_size,meanCor";
       return false;
     }
     put_text(t.csv, name), put_text(t.csv, ","), put_text(t.csv, line), put_text(t.csv, "\n");
@@ -241,12 +342,11 @@ bool merge_chromosome(const std::string& listed, const std::string& name, const 
       read_status ds = read_line(data[s], row);
       std::size_t comma = row.find(',');
       if (ds != read_status::line || comma == std::string_view::npos || row.substr(0, comma) != field[0]) {
-        error = "block data file " + data_path[s] +
-                (ds == read_status::error ? std::string(" could not be read")
-                 : ds == read_status::end
-                     ? " ends before block " + std::string(field[0]) + " of " + info_path
-                     : " line " + std::to_string(line_no) + " is not block " + std::string(field[0]) + " of " +
-                           info_path + " but \"" + std::string(row) + "\"");
+        const std::string block = "block " + std::string(field[0]) + " of " + in_quotes(info_path);
+        error = ds == read_status::error ? read_failure(data[s], data_file[s], line_no)
+                : ds == read_status::end ? data_file[s] + " ends before " + block
+                                         : data_file[s] + " line " + std::to_string(line_no) + " is not " + block +
+                                               " but " + in_quotes(row);
         return false;
       }
       chunk_text(m, "\t"), chunk_text(m, row.substr(comma + 1));
@@ -255,7 +355,7 @@ bool merge_chromosome(const std::string& listed, const std::string& name, const 
     chunk_line_done(m);
   }
   if (st == read_status::error) {
-    error = "block info file " + info_path + " could not be read";
+    error = read_failure(info, info_file, line_no + 1);
     return false;
   }
   if (t.joining) return copy_means_table(listed, block_means_table_path(root, name), line_no - 1, t, error);
@@ -263,11 +363,43 @@ bool merge_chromosome(const std::string& listed, const std::string& name, const 
     std::string_view row;
     read_status ds = read_line(data[s], row);
     if (ds != read_status::end) {
-      error = "block data file " + data_path[s] +
-              (ds == read_status::error ? " could not be read"
-                                        : " has more blocks than the " + std::to_string(line_no - 1) + " of " + info_path);
+      error = ds == read_status::error ? read_failure(data[s], data_file[s], line_no + 1)
+                                       : data_file[s] + " has more blocks than the " + std::to_string(line_no - 1) +
+                                             " of " + in_quotes(info_path);
       return false;
     }
+  }
+  return true;
+}
+
+// Closes the three tables and renames them into place; on any failure none
+// is renamed and the temporaries go.
+bool commit_tables(tables& t, std::string& error) {
+  out_file* files[3] = {&t.csv, &t.bed, &t.means};
+  for (std::size_t i = 0; i < 3; ++i) {
+    if (close_out_file(*files[i])) continue;
+    error = "could not write " + in_quotes(t.outputs.path[i]) + ": a write failed (is the disk full?)";
+    for (out_file* f : files) discard_out_file(*f);
+    return false;
+  }
+  for (std::size_t i = 0; i < 3; ++i) {
+    std::string why;
+    if (commit_out_file(*files[i], &why)) continue;
+    error = "could not write " + in_quotes(t.outputs.path[i]) + ": " + why;
+    for (out_file* f : files) discard_out_file(*f);
+    return false;
+  }
+  return true;
+}
+
+bool open_tables(tables& t, bool joining, std::string& error) {
+  out_file* files[3] = {&t.csv, &t.bed, &t.means};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const bool gzip = i == 2 && !joining;  // the joined tables' members are compressed already
+    if (open_staged_out_file(*files[i], t.outputs.path[i], std::size_t{1} << (gzip ? 20 : 16), 3, gzip)) continue;
+    error = "cannot create " + in_quotes(t.outputs.path[i]) + ": " + std::strerror(errno);
+    for (out_file* f : files) discard_out_file(*f);
+    return false;
   }
   return true;
 }
@@ -284,61 +416,62 @@ std::string chromosome_file_name(const std::string& listed) {
 }
 
 bool merge_tables(const merge_paths& p, std::string& error) {
-  std::vector<std::string> chromosomes, ids;
-  if (!read_lines("chromosome list", p.chromosomes_file, true, chromosomes, error)) return false;
-  if (!read_lines("sample ID file", p.sample_id_file, false, ids, error)) return false;
+  tables t;
+  t.outputs.path[0] = p.results_prefix + "blocks.csv";
+  t.outputs.path[1] = p.results_prefix + "blocks.bed";
+  t.outputs.path[2] = p.results_prefix + "block_means.tsv.gz";
+  if (!check_results(t.outputs, error)) return false;
+
+  std::vector<list_entry> chromosomes, ids;
+  const std::string chromosome_list = "chromosome list " + in_quotes(p.chromosomes_file);
+  const std::string sample_list = "sample ID file " + in_quotes(p.sample_id_file);
+  if (!read_list("chromosome list", p.chromosomes_file, true, t.outputs, chromosomes, error)) return false;
+  if (!read_list("sample ID file", p.sample_id_file, false, t.outputs, ids, error)) return false;
   if (chromosomes.empty()) {
-    error = "chromosome list " + p.chromosomes_file + " names no chromosome";
+    error = chromosome_list + " names no chromosome";
     return false;
   }
   if (ids.empty()) {
-    error = "sample ID file " + p.sample_id_file + " names no sample";
+    error = sample_list + " names no sample";
     return false;
   }
+  if (!each_once(chromosomes, chromosome_file_name, chromosome_list, "chromosome", error)) return false;
+  if (!each_once(ids, as_is, sample_list, "sample", error)) return false;
+  std::vector<std::string> samples;
+  for (const list_entry& e : ids) samples.push_back(e.text);
   raise_open_file_limit();
 
-  const std::string csv_path = p.results_prefix + "blocks.csv";
-  const std::string bed_path = p.results_prefix + "blocks.bed";
-  const std::string means_path = p.results_prefix + "block_means.tsv.gz";
-  tables t;
+  t.joining = p.block_means_tables;
+  if (!open_tables(t, t.joining, error)) return false;
+  put_text(t.csv, "chrom,"), put_text(t.csv, info_header), put_text(t.csv, "\n");
+  t.header = "block";
+  for (const auto& id : samples) t.header += "\t" + id;
+  t.header += "\n";
+  if (t.joining) {
+    // The header in a member of its own, as in the tables joined.
+    std::vector<std::uint8_t> member;
+    gz_compress_member(t.header.data(), t.header.size(), member);
+    put_text(t.means, std::string_view(reinterpret_cast<const char*>(member.data()), member.size()));
+    start_table_checks(t.checks, thread_count_from_env());
+  } else {
+    start_chunk_writer(t.means_rows, t.means);
+    chunk_text(t.means_rows, t.header);
+  }
   bool ok = true;
-  if (!open_out_file(t.csv, csv_path, 1 << 16, 3)) error = "cannot create " + csv_path, ok = false;
-  else if (!open_out_file(t.bed, bed_path, 1 << 16, 3)) error = "cannot create " + bed_path, ok = false;
-  else if (!(p.block_means_tables ? open_out_file(t.means, means_path, 1 << 16, 3)
-                                   : open_gz_out_file(t.means, means_path, 1 << 20, 3)))
-    error = "cannot create " + means_path, ok = false;
-
-  if (ok) {
-    put_text(t.csv, "chrom,"), put_text(t.csv, info_header), put_text(t.csv, "\n");
-    t.header = "block";
-    for (const auto& id : ids) t.header += "\t" + id;
-    t.header += "\n";
-    t.joining = p.block_means_tables;
-    if (t.joining) {
-      // The header in a member of its own, as in the tables joined.
-      std::vector<std::uint8_t> member;
-      gz_compress_member(t.header.data(), t.header.size(), member);
-      put_text(t.means, std::string_view(reinterpret_cast<const char*>(member.data()), member.size()));
-    } else {
-      start_chunk_writer(t.means_rows, t.means);
-      chunk_text(t.means_rows, t.header);
-    }
-    for (const auto& c : chromosomes)
-      if (!(ok = merge_chromosome(c, chromosome_file_name(c), ids, p.output_root, t, error))) break;
-    finish_chunk_writer(t.means_rows);
+  for (const list_entry& c : chromosomes) {
+    ok = merge_chromosome(c.text, chromosome_file_name(c.text), samples, p.output_root, t, error);
+    if (!ok || a_table_check_failed(t.checks)) break;
   }
-  const char* failed_write = nullptr;
-  if (t.csv.fd >= 0 && !close_out_file(t.csv)) failed_write = "blocks.csv";
-  if (t.bed.fd >= 0 && !close_out_file(t.bed)) failed_write = "blocks.bed";
-  if (t.means.fd >= 0 && !close_out_file(t.means)) failed_write = "block_means.tsv.gz";
-  if (ok && failed_write != nullptr) error = std::string("could not write ") + p.results_prefix + failed_write, ok = false;
+  finish_chunk_writer(t.means_rows);
+  // A damaged table comes before any later failure: the checks of earlier
+  // chromosomes' tables were still running when it happened.
+  std::string damaged;
+  if (!finish_table_checks(t.checks, damaged)) error = damaged, ok = false;
   if (!ok) {
-    // A half-written table must not pass for the study's result.
-    ::unlink(csv_path.c_str());
-    ::unlink(bed_path.c_str());
-    ::unlink(means_path.c_str());
+    for (out_file* f : {&t.csv, &t.bed, &t.means}) discard_out_file(*f);
+    return false;
   }
-  return ok;
+  return commit_tables(t, error);
 }
 
 }  // namespace cpg

@@ -4,7 +4,10 @@
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <vector>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "merge/merge_tables.h"
 #include "output/block_data.h"
@@ -48,6 +51,28 @@ struct study {
     paths = {dir / "chromosomes.txt", dir / "samples.txt", dir / "out/", dir / "res/"};
   }
 };
+
+// Every file and folder under root, by relative path: a file's bytes, a
+// symlink's target, or what else it is. Equal before and after a failed
+// run: no input changed, no output or temporary file made or removed.
+std::map<std::string, std::string> tree_of(const std::string& root) {
+  std::map<std::string, std::string> tree;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    const std::string rel = fs::relative(e.path(), root).string();
+    const fs::file_status st = e.symlink_status();
+    if (fs::is_symlink(st)) tree[rel] = "<link to " + fs::read_symlink(e.path()).string() + ">";
+    else if (fs::is_regular_file(st)) tree[rel] = read_file(e.path().string());
+    else tree[rel] = fs::is_directory(st) ? "<folder>" : "<other>";
+  }
+  return tree;
+}
+
+// The study's earlier results, left by a good run, which a failed run must
+// leave as they are.
+void merge_once(study& s) {
+  std::string error;
+  ASSERT_TRUE(merge_tables(s.paths, error)) << error;
+}
 
 TEST(MergeTables, GenomeWideTablesInListOrder) {
   study s;
@@ -98,32 +123,33 @@ TEST(MergeTables, FailsOnMissingOrInconsistentInputAndLeavesNoTable) {
       {"sample file missing", [](study& s) { std::remove((s.dir / "out/chrX/sample two.csv").c_str()); },
        "chrX/sample two.csv"},
       {"sample file short", [](study& s) { write_file(s.dir / "out/chr7/S1.csv", "coord,coverage\n1,0.1\n2,0.2\n"); },
-       "chr7/S1.csv ends before block 3"},
+       "chr7/S1.csv\" ends before block 3"},
       {"sample file long", [](study& s) { write_file(s.dir / "out/chrX/S1.csv", "coord,coverage\n1,0\n2,0\n3,0\n"); },
-       "chrX/S1.csv has more blocks"},
+       "chrX/S1.csv\" has more blocks"},
       {"block numbers differ",
        [](study& s) { write_file(s.dir / "out/chrX/S1.csv", "coord,coverage\n1,0.25\n3,0.5\n"); },
-       "chrX/S1.csv line 3 is not block 2"},
-      {"sample file empty", [](study& s) { write_file(s.dir / "out/chrX/S1.csv", ""); }, "chrX/S1.csv is empty"},
+       "chrX/S1.csv\" line 3 is not block 2"},
+      {"sample file empty", [](study& s) { write_file(s.dir / "out/chrX/S1.csv", ""); }, "chrX/S1.csv\" is empty"},
       {"not a block info file",
        [](study& s) { write_file(s.dir / "out/blockInfoChrX.csv", "coord,coverage\n1,0.25\n2,0.5\n"); },
-       "blockInfoChrX.csv does not begin with the header"},
+       "blockInfoChrX.csv\" does not begin with the header"},
       {"begin not a number",
        [](study& s) {
          write_file(s.dir / "out/blockInfoChrX.csv", "blocknr,begin,end,all_size,sel_size,meanCor\n1,a,9,4,4,1\n2,20,30,2,2,1\n");
        },
-       "blockInfoChrX.csv line 2"},
+       "blockInfoChrX.csv\" line 2"},
       {"no samples", [](study& s) { write_file(s.dir / "samples.txt", ""); }, "names no sample"},
-      {"no chromosome list", [](study& s) { std::remove((s.dir / "chromosomes.txt").c_str()); }, "chromosomes.txt is not open"},
+      {"no chromosome list", [](study& s) { std::remove((s.dir / "chromosomes.txt").c_str()); }, "chromosomes.txt\" is not open"},
   };
   for (const auto& f : faults) {
     study s;
+    merge_once(s);
     f.damage(s);
+    const auto before = tree_of(s.dir.path);
     std::string error;
     EXPECT_FALSE(merge_tables(s.paths, error)) << f.what;
     EXPECT_NE(error.find(f.named), std::string::npos) << f.what << ": " << error;
-    for (const char* table : {"blocks.csv", "blocks.bed", "block_means.tsv.gz"})
-      EXPECT_FALSE(file_exists(s.dir / (std::string("res/") + table))) << f.what << ": " << table;
+    EXPECT_TRUE(tree_of(s.dir.path) == before) << f.what;
   }
 }
 
@@ -149,9 +175,10 @@ TEST(MergeTables, CompressedBlockDataFilesReadAsPlainOnes) {
 
   const std::string packed = read_file(s.dir / "out/chrX/sample two.csv.gz");
   write_file(s.dir / "out/chrX/sample two.csv.gz", packed.substr(0, packed.size() - 6));
+  const auto before = tree_of(s.dir.path);
   EXPECT_FALSE(merge_tables(s.paths, error));
-  EXPECT_NE(error.find("chrX/sample two.csv.gz could not be read"), std::string::npos) << error;
-  EXPECT_FALSE(file_exists(s.dir / "res/block_means.tsv.gz"));
+  EXPECT_NE(error.find("chrX/sample two.csv.gz\" could not be read"), std::string::npos) << error;
+  EXPECT_TRUE(tree_of(s.dir.path) == before);
 }
 
 // A chromosome's table of block means as cpgblocks --block-means writes it:
@@ -202,14 +229,14 @@ TEST(MergeTables, BlockMeansTablesJoinedAsTheyAre) {
   };
   const fault faults[] = {
       {"table missing", [](study& t) { std::remove((t.dir / "out/blockMeansChrX.tsv.gz").c_str()); },
-       "blockMeansChrX.tsv.gz of chromosome chrX is not open"},
+       "blockMeansChrX.tsv.gz\" of chromosome \"chrX\" is not open"},
       {"other samples",
        [](study& t) {
          write_means_table(t.dir / "out/blockMeansChrX.tsv.gz", "block\tS1\tS2\n", {"chrX:1-9\t1\t2\nchrX:20-30\t1\t2\n"});
        },
-       "blockMeansChrX.tsv.gz of chromosome chrX is not for the samples of the sample ID file"},
+       "blockMeansChrX.tsv.gz\" of chromosome \"chrX\" is not for the samples of the sample ID file"},
       {"not gzip", [](study& t) { write_file(t.dir / "out/blockMeansChrX.tsv.gz", "block\tS1\tsample two\n"); },
-       "blockMeansChrX.tsv.gz of chromosome chrX does not end as cpgblocks ends a table"},
+       "blockMeansChrX.tsv.gz\" of chromosome \"chrX\" does not end as cpgblocks ends a table"},
       {"header member cut short",
        [](study& t) {
          const std::string head = "block\tS1\tsample two\n", rows = "chrX:1-9\t0.25\t0.75\nchrX:20-30\t0.5\t1.0\n";
@@ -220,27 +247,188 @@ TEST(MergeTables, BlockMeansTablesJoinedAsTheyAre) {
          gz_comment_member(std::string(block_means_end) + "2", bytes);
          write_file(t.dir / "out/blockMeansChrX.tsv.gz", std::string(bytes.begin(), bytes.end()));
        },
-       "blockMeansChrX.tsv.gz of chromosome chrX does not begin with a gzip header line"},
+       "blockMeansChrX.tsv.gz\" of chromosome \"chrX\" does not begin with a gzip header line"},
       {"cut short",
        [](study& t) {
          std::string bytes = read_file(t.dir / "out/blockMeansChr7.tsv.gz");
          write_file(t.dir / "out/blockMeansChr7.tsv.gz", bytes.substr(0, bytes.size() - 40));
        },
-       "blockMeansChr7.tsv.gz of chromosome 7 does not end as cpgblocks ends a table"},
+       "blockMeansChr7.tsv.gz\" of chromosome \"7\" does not end as cpgblocks ends a table"},
       {"rows of another run",
        [](study& t) {
          write_means_table(t.dir / "out/blockMeansChrX.tsv.gz", "block\tS1\tsample two\n", {"chrX:1-9\t1\t2\n"});
        },
-       "blockMeansChrX.tsv.gz of chromosome chrX has 1 rows, its block info file 2 blocks"},
+       "blockMeansChrX.tsv.gz\" of chromosome \"chrX\" has 1 rows, its block info file 2 blocks"},
   };
   for (const auto& f : faults) {
     study t;
     make(t);
+    merge_once(t);
     f.damage(t);
+    const auto before = tree_of(t.dir.path);
     EXPECT_FALSE(merge_tables(t.paths, error)) << f.what;
     EXPECT_NE(error.find(f.named), std::string::npos) << f.what << ": " << error;
-    for (const char* table : {"blocks.csv", "blocks.bed", "block_means.tsv.gz"})
-      EXPECT_FALSE(file_exists(t.dir / (std::string("res/") + table))) << f.what << ": " << table;
+    EXPECT_TRUE(tree_of(t.dir.path) == before) << f.what;
+  }
+}
+
+// Lists that would make a wrong table, and outputs that cannot be written
+// or would replace an input, are refused before any table is begun; the
+// earlier results stay as they are and nothing else is left.
+TEST(MergeTables, RefusesDuplicatesAndUnwritableOutputsFirst) {
+  struct fault {
+    const char* what;
+    std::function<void(study&)> damage;
+    std::string said;  // the whole message, the scratch folder written as {dir}
+  };
+  const fault faults[] = {
+      {"sample twice", [](study& s) { write_file(s.dir / "samples.txt", "S1\nsample two\nS1\n"); },
+       "sample ID file \"{dir}/samples.txt\" names sample \"S1\" twice (lines 1 and 3)"},
+      {"chromosome twice", [](study& s) { write_file(s.dir / "chromosomes.txt", "7\nchrX\n\nchrX\n"); },
+       "chromosome list \"{dir}/chromosomes.txt\" names chromosome \"chrX\" twice (lines 2 and 4)"},
+      {"chromosome twice, spelt two ways", [](study& s) { write_file(s.dir / "chromosomes.txt", "chr7\nX\n7\n"); },
+       "chromosome list \"{dir}/chromosomes.txt\" names chromosome \"chr7\" twice "
+       "(lines 1 and 3, as \"chr7\" and \"7\")"},
+      {"results folder missing", [](study& s) { s.paths.results_prefix = s.dir / "gone/"; },
+       "cannot create \"{dir}/gone/blocks.csv\": No such file or directory"},
+      {"an output is a folder",
+       [](study& s) {
+         make_dir(s.dir / "res/x/blocks.bed");
+         s.paths.results_prefix = s.dir / "res/x/";
+       },
+       "cannot create \"{dir}/res/x/blocks.bed\": Is a directory"},
+      {"an output is a FIFO",
+       [](study& s) {
+         ASSERT_EQ(mkfifo((s.dir / "res/p_block_means.tsv.gz").c_str(), 0600), 0);
+         s.paths.results_prefix = s.dir / "res/p_";
+       },
+       "cannot create \"{dir}/res/p_block_means.tsv.gz\": is a FIFO, not a file"},
+      {"an output is the chromosome list",
+       [](study& s) {
+         ASSERT_EQ(symlink("../chromosomes.txt", (s.dir / "res/l_blocks.bed").c_str()), 0);
+         s.paths.results_prefix = s.dir / "res/l_";
+       },
+       "output \"{dir}/res/l_blocks.bed\" is also an input: chromosome list \"{dir}/chromosomes.txt\""},
+      {"an output is a block data file",
+       [](study& s) {
+         ASSERT_EQ(link((s.dir / "out/chrX/S1.csv").c_str(), (s.dir / "res/h_blocks.csv").c_str()), 0);
+         s.paths.results_prefix = s.dir / "res/h_";
+       },
+       "output \"{dir}/res/h_blocks.csv\" is also an input: "
+       "block data file \"{dir}/out/chrX/S1.csv\" of sample \"S1\""},
+  };
+  for (const auto& f : faults) {
+    study s;
+    merge_once(s);
+    f.damage(s);
+    const auto before = tree_of(s.dir.path);
+    std::string error;
+    EXPECT_FALSE(merge_tables(s.paths, error)) << f.what;
+    std::string said = f.said;
+    for (std::size_t at = 0; (at = said.find("{dir}", at)) != std::string::npos; at += s.dir.path.size())
+      said.replace(at, 5, s.dir.path);
+    EXPECT_EQ(error, said) << f.what;
+    EXPECT_TRUE(tree_of(s.dir.path) == before) << f.what;
+  }
+}
+
+// A byte-order mark before the first name of either list is no part of it.
+TEST(MergeTables, ByteOrderMarksBeforeTheListsAreSkipped) {
+  study plain, marked;
+  merge_once(plain);
+  write_file(marked.dir / "chromosomes.txt", "\xEF\xBB\xBF" "7\n\nchrX\n");
+  write_file(marked.dir / "samples.txt", "\xEF\xBB\xBF" "S1\r\nsample two\r\n");
+  merge_once(marked);
+  for (const char* table : {"res/blocks.csv", "res/blocks.bed", "res/block_means.tsv.gz"})
+    EXPECT_EQ(read_file(marked.dir / table), read_file(plain.dir / table)) << table;
+}
+
+// An output that is a symlink is written through: the link stays, the file
+// it names gets the table.
+TEST(MergeTables, ASymlinkOutputIsWrittenThrough) {
+  study plain, s;
+  merge_once(plain);
+  make_dir(s.dir / "elsewhere");
+  write_file(s.dir / "elsewhere/old.csv", "an earlier table\n");
+  ASSERT_EQ(symlink("../elsewhere/old.csv", (s.dir / "res/blocks.csv").c_str()), 0);
+  ASSERT_EQ(symlink("../elsewhere/new.bed", (s.dir / "res/blocks.bed").c_str()), 0);  // dangling
+  merge_once(s);
+  EXPECT_TRUE(fs::is_symlink(s.dir / "res/blocks.csv"));
+  EXPECT_TRUE(fs::is_symlink(s.dir / "res/blocks.bed"));
+  EXPECT_EQ(read_file(s.dir / "elsewhere/old.csv"), read_file(plain.dir / "res/blocks.csv"));
+  EXPECT_EQ(read_file(s.dir / "elsewhere/new.bed"), read_file(plain.dir / "res/blocks.bed"));
+  std::vector<std::string> there;
+  for (const auto& e : fs::directory_iterator(s.dir / "elsewhere")) there.push_back(e.path().filename().string());
+  std::sort(there.begin(), there.end());
+  EXPECT_EQ(there, (std::vector<std::string>{"new.bed", "old.csv"}));
+}
+
+// Tables of block means in many members, as cpgblocks writes them, for the
+// checks of what is copied: chromosome 7's rows in four members, X's in one.
+struct joined_study : study {
+  std::vector<std::uint64_t> member_at;  // where chromosome 7's row members begin
+  joined_study() {
+    paths.block_means_tables = true;
+    const std::string header = "block\tS1\tsample two\n";
+    const std::vector<std::string> rows7 = {
+        "chr7:100-100\t1.000000000000000e-001\t7e-001\n", "chr7:150-420\t2.000000000000000e-001\t8e-001\n",
+        "chr7:500-530\t3.0e-001\t9e-001\nchr7:600-610\tnan\t1\n",
+        "chr7:700-720\t5.000000000000000e-001\t0\nchr7:800-820\t-6.000000000000000e-001\tinf\n"};
+    write_means_table(dir / "out/blockMeansChr7.tsv.gz", header, rows7);
+    std::vector<std::uint8_t> bytes;
+    gz_compress_member(header.data(), header.size(), bytes);
+    for (const std::string& r : rows7) {
+      member_at.push_back(bytes.size());
+      gz_compress_member(r.data(), r.size(), bytes);
+    }
+    member_at.push_back(bytes.size());  // the end member
+    write_means_table(dir / "out/blockMeansChrX.tsv.gz", header, {"chrX:1-9\t0.25\t0.75\nchrX:20-30\t0.5\t1.0\n"});
+  }
+};
+
+// A member damaged in the middle of a table, however, is found as it is
+// copied: the run fails naming the table, the chromosome and the member,
+// and leaves the earlier results as they were.
+TEST(MergeTables, DamagedMembersOfBlockMeansTablesAreFound) {
+  struct damage {
+    const char* what;
+    std::function<void(std::string&, const std::vector<std::uint64_t>&)> apply;
+    std::string said;  // after `block means table "<7's table>" of chromosome "7" `
+  };
+  const damage cases[] = {
+      {"a bit of a middle member's data",
+       [](std::string& b, const std::vector<std::uint64_t>& at) { b[at[2] + 12] ^= 4; },
+       "is corrupt: its gzip member at byte @2 does not decompress to the text its CRC-32 and length describe"},
+      {"a middle member's CRC-32",
+       [](std::string& b, const std::vector<std::uint64_t>& at) { b[at[2] - 8] ^= 1; },
+       "is corrupt: its gzip member at byte @1 does not decompress to the text its CRC-32 and length describe"},
+      {"a middle member's length",
+       [](std::string& b, const std::vector<std::uint64_t>& at) { b[at[3] - 4] ^= 1; },
+       "is corrupt: its gzip member at byte @2 does not decompress to the text its CRC-32 and length describe"},
+      {"bytes gone from a middle member",
+       [](std::string& b, const std::vector<std::uint64_t>& at) { b.erase(at[1] + 15, 3); },
+       "is corrupt: its gzip member at byte @1 does not decompress to the text its CRC-32 and length describe"},
+      {"the last rows' member cut short",
+       [](std::string& b, const std::vector<std::uint64_t>& at) { b.erase(at[4] - 5, 5); },
+       "is cut short: its gzip member at byte @3 is incomplete"},
+  };
+  for (const damage& d : cases) {
+    joined_study s;
+    merge_once(s);
+    const std::string path = s.dir / "out/blockMeansChr7.tsv.gz";
+    std::string bytes = read_file(path);
+    d.apply(bytes, s.member_at);
+    write_file(path, bytes);
+    // And chromosome X's table is missing: the first failure in list order is told.
+    std::remove((s.dir / "out/blockMeansChrX.tsv.gz").c_str());
+    const auto before = tree_of(s.dir.path);
+    std::string error;
+    EXPECT_FALSE(merge_tables(s.paths, error)) << d.what;
+    std::string said = "block means table \"" + path + "\" of chromosome \"7\" " + d.said;
+    const std::size_t at = said.find('@');
+    said.replace(at, 2, std::to_string(s.member_at[static_cast<std::size_t>(said[at + 1] - '0')]));
+    EXPECT_EQ(error, said) << d.what;
+    EXPECT_TRUE(tree_of(s.dir.path) == before) << d.what;
   }
 }
 

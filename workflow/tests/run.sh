@@ -342,7 +342,7 @@ merge_refuses() {
     return 1
   fi
   cat "$m/err"
-  grep -q "^cpgblocks-merge: block data file .*chr8/S02.csv of sample S02 is not open$" "$m/err" && [ -z "$(ls "$m/res")" ] ||
+  grep -q '^cpgblocks-merge: block data file ".*chr8/S02.csv" of sample "S02" is not open$' "$m/err" && [ -z "$(ls -A "$m/res")" ] ||
     return 1
   # The workflow's block means tables, chromosome 8's gone.
   cp "$local_dir/results/chromosomes"/blockInfoChr* "$local_dir/results/chromosomes"/blockMeansChr* "$m/means/"
@@ -352,8 +352,8 @@ merge_refuses() {
     return 1
   fi
   cat "$m/err"
-  grep -qxF "cpgblocks-merge: block means table $m/means/blockMeansChr8.tsv.gz of chromosome 8 is not open" "$m/err" &&
-    [ -z "$(ls "$m/res")" ]
+  grep -qxF "cpgblocks-merge: block means table \"$m/means/blockMeansChr8.tsv.gz\" of chromosome \"8\" is not open" "$m/err" &&
+    [ -z "$(ls -A "$m/res")" ]
 }
 check "cpgblocks-merge fails loudly on a missing block data file or block means table" merge_refuses
 
