@@ -246,6 +246,8 @@ void spill_block(row_block& b, std::size_t n, matrix_spill& m, spill_out& out, w
   for (std::size_t r = 0; r < b.used; ++r)
     if (b.chrom[r] != no_place) rows[next[b.chrom[r]]++] = static_cast<std::uint32_t>(r);
   b.transposed.resize(rows.size() * n);
+  m.has_value.resize(chroms);
+  for (auto& h : m.has_value) h.resize(n, 0);
   for_each_index(pool, static_cast<int>(chroms), [&](int gi) {
     const std::size_t g = static_cast<std::size_t>(gi), count = first[g + 1] - first[g];
     const std::uint32_t* in = rows.data() + first[g];
@@ -255,6 +257,11 @@ void spill_block(row_block& b, std::size_t n, matrix_spill& m, spill_out& out, w
       for (std::size_t k = 0; k < n; ++k)
         for (std::size_t i = i0; i < i1; ++i) to[k * count + i] = b.values[in[i] * n + k];
     }
+    // Most samples have a value in the first row they are asked about: the
+    // scan is short except for a sample that has none.
+    std::vector<char>& has = m.has_value[g];
+    for (std::size_t k = 0; k < n; ++k)
+      for (std::size_t i = 0; i < count && !has[k]; ++i) has[k] = !std::isnan(to[k * count + i]);
   });
   for (std::size_t g = 0; g < chroms; ++g) {
     const std::size_t count = first[g + 1] - first[g];
@@ -637,7 +644,8 @@ bool matrix_union(const matrix_spill& m, workers& pool, matrix_chrom& c, site_un
 
 bool write_matrix_values(const matrix_spill& m, workers& pool, matrix_chrom& c, const site_union& u,
                          const std::vector<fraction_entry>& texts, const std::string& folder, bool gzip,
-                         std::vector<std::uint64_t>& covered, std::string& error) {
+                         const std::vector<char>& left_out, std::vector<std::uint64_t>& covered,
+                         std::string& error) {
   const shared_columns shared = make_shared_columns(u);
   const std::size_t n = m.samples.size(), rows = m.coords[c.chrom].size();
   covered.assign(n, 0);
@@ -646,6 +654,7 @@ bool write_matrix_values(const matrix_spill& m, workers& pool, matrix_chrom& c, 
     if (!load_batch(m, pool, c, first, error)) return false;
     for_each_index(pool, static_cast<int>(c.loaded_count), [&](int i) {
       const std::size_t k = first + static_cast<std::size_t>(i);
+      if (left_out[k]) return;
       try {
         thread_local covered_sites sites;
         sites.coord.clear();

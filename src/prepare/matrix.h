@@ -44,6 +44,9 @@ struct matrix_spill {
   // order, and its segments in block order.
   std::vector<std::vector<std::uint32_t>> coords;
   std::vector<std::vector<matrix_segment>> segments;
+  // Per chromosome, per sample: 1 when some row of the chromosome has a
+  // value for the sample (a sample without any is left out of the study).
+  std::vector<std::vector<char>> has_value;
   bool by_manifest = false;  // probe IDs placed by a manifest (else chrom and pos columns)
   const char* manifest_kind = "";
   named_count not_in_manifest, no_position;
@@ -79,11 +82,12 @@ void index_matrix_chromosome(const matrix_spill& m, std::uint32_t chrom, std::si
 // mean of their non-missing values (summed in matrix order).
 bool matrix_union(const matrix_spill& m, workers& pool, matrix_chrom& c, site_union& u, std::string& error);
 
-// Writes every sample's cov/ file of the chromosome into folder, as the
-// sample sheet's studies are written; covered[k] is the number of union
-// sites sample k covers.
+// Writes the cov/ file of the chromosome into folder of every sample not
+// left out (left_out[k] != 0), as the sample sheet's studies are written;
+// covered[k] is the number of union sites sample k covers.
 bool write_matrix_values(const matrix_spill& m, workers& pool, matrix_chrom& c, const site_union& u,
                          const std::vector<fraction_entry>& texts, const std::string& folder, bool gzip,
-                         std::vector<std::uint64_t>& covered, std::string& error);
+                         const std::vector<char>& left_out, std::vector<std::uint64_t>& covered,
+                         std::string& error);
 
 }  // namespace cpg

@@ -86,6 +86,9 @@ struct study {
   // then file order), and per sample its local index for each (-1: absent).
   std::vector<std::string> chroms;
   std::vector<std::vector<std::int64_t>> local_of;
+  // Per sample: 1 when it has no value at any site to be written, and so
+  // is left out rather than imputed whole.
+  std::vector<char> left_out;
 };
 
 void collect_chromosomes(study& s) {
@@ -105,7 +108,7 @@ bool sample_sites(const study& s, std::size_t k, std::size_t g, std::vector<spil
   out.coord.clear();
   out.value.clear();
   std::int64_t local = s.local_of[k][g];
-  if (local < 0) return true;
+  if (local < 0 || s.left_out[k]) return true;
   const sample_spill& sp = s.spills[k];
   if (!load_spilled(sp, static_cast<std::uint32_t>(local), records)) {
     error = "cannot read back the temporary file " + in_quotes(sp.spill_path);
@@ -194,6 +197,7 @@ bool write_chromosome_values(const study& s, workers& pool, std::size_t g, const
   std::vector<std::string> errors(n);
   for_each_index(pool, static_cast<int>(n), [&](int i) {
     std::size_t k = static_cast<std::size_t>(i);
+    if (s.left_out[k]) return;
     try {
       // Kept by each thread from one sample to the next: no fresh pages to
       // fault in and fill for every file.
@@ -244,6 +248,7 @@ bool read_sheet_study(study& s, workers& pool, const std::string& spill_dir, pro
   settings.format_given = opt.format_given;
   settings.format = opt.format;
   settings.merge_strands = opt.merge_strands;
+  settings.min_coverage = opt.min_coverage;
   std::atomic<std::size_t> files_read{0};
   for_each_index(pool, static_cast<int>(n), [&](int i) {
     std::size_t k = static_cast<std::size_t>(i);
@@ -332,7 +337,67 @@ std::vector<std::string> chromosomes_to_consider(const study& s, console& err) {
   return order;
 }
 
-// prepare_summary.tsv: every sample by every chromosome written.
+// Whether sample k of a caller's study covers a site of chromosome g. The
+// first pass knows for certain unless the chromosome's lines came out of
+// order; then its sites are assembled to see.
+bool sample_covers(const study& s, std::size_t k, std::size_t g, bool& covers, std::string& error) {
+  const std::int64_t local = s.local_of[k][g];
+  covers = false;
+  if (local < 0) return true;
+  const sample_spill& sp = s.spills[k];
+  const std::size_t c = static_cast<std::size_t>(local);
+  covers = sp.covers[c] != 0;
+  if (covers || sp.ascending[c] || sp.records[c] == 0) return true;
+  std::vector<spill_record> records;
+  covered_sites sites;
+  std::uint32_t bad = 0;
+  if (!load_spilled(sp, static_cast<std::uint32_t>(c), records)) {
+    error = "cannot read back the temporary file " + in_quotes(sp.spill_path);
+    return false;
+  }
+  // Lines without counts make a chromosome covered in the first pass: this
+  // one has counts only, and so cannot hold a site listed twice without them.
+  covered_from_records(records, false, s.opt.min_coverage, sites, bad);
+  covers = !sites.coord.empty();
+  return true;
+}
+
+// Marks the samples with no value at any site of the chromosomes (an
+// all-missing column of a matrix, a caller's file without a covered site)
+// and warns about them: such a sample would be made up wholly of the other
+// samples' means. False with a message when no sample is left.
+bool leave_out_empty_samples(study& s, const std::vector<std::size_t>& chroms, console& err, std::string& error) {
+  const std::size_t n = s.samples.size();
+  s.left_out.assign(n, 0);
+  constexpr std::size_t named = 10;
+  std::size_t count = 0;
+  const std::string where = s.opt.chromosomes_given ? " of --chromosomes" : "";
+  for (std::size_t k = 0; k < n; ++k) {
+    bool has = false;
+    for (std::size_t i = 0; i < chroms.size() && !has; ++i) {
+      if (s.is_matrix) has = s.matrix.has_value[chroms[i]][k] != 0;
+      else if (!sample_covers(s, k, chroms[i], has, error)) return false;
+    }
+    if (has) continue;
+    s.left_out[k] = 1;
+    if (++count > named) continue;
+    const std::string why =
+        s.is_matrix ? "every value missing" : "no site of " + in_quotes(s.samples[k].path) + " covered";
+    tell(err, "warning: sample " + in_quotes(s.samples[k].id) + " has no value at any site" + where + " (" + why +
+                  "); left out");
+  }
+  if (count > named)
+    tell(err, "warning: " + std::to_string(count - named) + " more samples have no value at any site" + where +
+                  "; left out");
+  if (count == n) {
+    error = "no sample has a value at any site" + where;
+    return false;
+  }
+  return true;
+}
+
+// prepare_summary.tsv: every sample of the input by every chromosome
+// written. A sample left out has 0 sites covered and 0 imputed.
 std::vector<summary_row> summary_rows(const study& s, const std::vector<chrom_result>& written,
                                       const std::unordered_map<std::string, std::size_t>& global) {
   std::vector<summary_row> rows;
@@ -349,7 +414,7 @@ std::vector<summary_row> summary_rows(const study& s, const std::vector<chrom_re
         row.lines_read = local < 0 ? 0 : s.spills[k].lines_read[static_cast<std::size_t>(local)];
       }
       row.sites_covered = r.covered[k];
-      row.sites_imputed = r.sites - r.covered[k];
+      row.sites_imputed = s.left_out[k] ? 0 : r.sites - r.covered[k];
       rows.push_back(std::move(row));
     }
   return rows;
@@ -410,11 +475,15 @@ int run_prepare(int argc, const char* const* argv, console& out, console& err, b
   const std::vector<std::string> order = chromosomes_to_consider(s, err);
   std::unordered_map<std::string, std::size_t> global;
   for (std::size_t g = 0; g < s.chroms.size(); ++g) global[s.chroms[g]] = g;
+  std::vector<std::size_t> order_index;
+  for (const auto& name : order) order_index.push_back(global[name]);
+  if (!leave_out_empty_samples(s, order_index, err, error)) return fail(err, error);
   const std::size_t n = s.samples.size();
+  const std::size_t kept = n - static_cast<std::size_t>(std::count(s.left_out.begin(), s.left_out.end(), 1));
 
   // Pass 2: one chromosome at a time.
   const std::vector<fraction_entry> texts = make_fraction_texts();
-  const std::uint64_t needed = samples_needed(opt, n);
+  const std::uint64_t needed = samples_needed(opt, kept);
   std::vector<chrom_result> written;
   // A genome of thousands of contigs could leave most of them out: the
   // first few are named, the rest counted.
@@ -424,7 +493,7 @@ int run_prepare(int argc, const char* const* argv, console& out, console& err, b
     if (++left_out <= notes_named) tell(err, "note: " + why + "; left out");
   };
   for (std::size_t c = 0; c < order.size(); ++c) {
-    const std::size_t g = global[order[c]];
+    const std::size_t g = order_index[c];
     // However this chromosome ends, written or left out, its spilled sites are not read again.
     struct release_at_end {
       const study& s;
@@ -464,7 +533,8 @@ int run_prepare(int argc, const char* const* argv, console& out, console& err, b
     if (!make_folder(folder, error)) return fail(err, error);
     const std::string sel = tmp.path + "/sel/chrom" + order[c] + ".csv";
     if (!write_selection(sel, u, needed)) return fail(err, "cannot write " + in_quotes(sel) + " (is the disk full?)");
-    if (s.is_matrix ? !write_matrix_values(s.matrix, pool, rows, u, texts, folder, opt.gzip, result.covered, error)
+    if (s.is_matrix ? !write_matrix_values(s.matrix, pool, rows, u, texts, folder, opt.gzip, s.left_out,
+                                           result.covered, error)
                     : !write_chromosome_values(s, pool, g, u, texts, folder, error))
       return fail(err, error);
     result.sites = u.coord.size();
@@ -476,10 +546,11 @@ int run_prepare(int argc, const char* const* argv, console& out, console& err, b
   if (left_out > notes_named)
     tell(err, "note: " + std::to_string(left_out - notes_named) + " more chromosomes left out for the same reasons");
   if (written.empty()) return fail(err, "no chromosome to write: no site is covered in at least " +
-                                            std::to_string(needed) + " of the " + std::to_string(n) + " samples");
+                                            std::to_string(needed) + " of the " + std::to_string(kept) + " samples");
 
   std::vector<std::string> ids, names;
-  for (const auto& e : s.samples) ids.push_back(e.id);
+  for (std::size_t k = 0; k < n; ++k)
+    if (!s.left_out[k]) ids.push_back(s.samples[k].id);
   for (const auto& r : written) names.push_back(r.name);
   for (const auto& [file, ok] :
        {std::pair<const char*, bool>{"samples.txt", write_name_list(tmp.path + "/samples.txt", ids)},

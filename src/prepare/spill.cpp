@@ -120,6 +120,8 @@ void spill_sample(const std::string& input_path, const std::string& spill_path, 
   std::uint32_t last_chrom = 0;
   bool have_last = false;
   std::vector<std::uint32_t> last_coord;
+  // Per chromosome, the count total of the run of lines at its last coordinate.
+  std::vector<std::uint64_t> run_total;
 
   std::string_view block;
   read_status st;
@@ -151,7 +153,9 @@ void spill_sample(const std::string& input_path, const std::string& spill_path, 
         s.ascending.push_back(1);
         s.chunks.emplace_back();
         s.records.push_back(0);
+        s.covers.push_back(0);
         last_coord.push_back(0);
+        run_total.push_back(0);
       }
       last_input_chrom.assign(rec.chrom);
       last_chrom = at->second;
@@ -163,6 +167,15 @@ void spill_sample(const std::string& input_path, const std::string& spill_path, 
     // The C of a CpG's minus strand sits one after the plus strand's.
     if (settings.merge_strands && rec.strand == '-' && coord > 1) --coord;
     if (coord < last_coord[last_chrom]) s.ascending[last_chrom] = 0;
+    if (!s.covers[last_chrom]) {
+      if (!rec.counted) {
+        s.covers[last_chrom] = 1;
+      } else {
+        std::uint64_t& total = run_total[last_chrom];
+        total = coord == last_coord[last_chrom] ? total + rec.total : rec.total;
+        s.covers[last_chrom] = total > 0 && total >= settings.min_coverage;
+      }
+    }
     last_coord[last_chrom] = coord;
     spill_record out;
     out.coord = coord;

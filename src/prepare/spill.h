@@ -39,6 +39,7 @@ struct spill_settings {
   bool format_given = false;
   input_format format = input_format::bismark_cov;
   bool merge_strands = false;
+  std::uint64_t min_coverage = 5;  // for sample_spill::covers
 };
 
 struct sample_spill {
@@ -53,6 +54,11 @@ struct sample_spill {
   std::vector<char> ascending;
   std::vector<std::vector<spill_chunk>> chunks;
   std::vector<std::uint64_t> records;
+  // 1 when the chromosome has a covered site for certain: one whose lines
+  // next to each other reach min_coverage. 0 means none, except where the
+  // sites came out of order (a site's lines may then lie apart, and only
+  // loading the chromosome tells).
+  std::vector<char> covers;
   std::string error;  // empty when the input was read completely
 };
 

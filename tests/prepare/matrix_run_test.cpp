@@ -147,13 +147,17 @@ TEST(MatrixRun, MissingValuesInEverySpellingAreImputed) {
     s1 += pos + ",0.375\n";
     sel += pos + ",1\n";
   }
+  // One value of S1's own, so that it is not a sample without any.
+  rows.push_back("chr5,200,0.125,0.5,0.25");
+  s1 += "200,0.125\n";
+  sel += "200,1\n";
   scratch_dir dir;
   write_file(dir / "m.csv", positional_matrix({"S1", "S2", "S3"}, rows));
   prepare_result r = run_prepare_in_process({"--matrix", dir / "m.csv", "--min-samples", "2", dir / "out"});
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_EQ(read_file(dir / "out/cov/chr5/S1.csv"), s1);
   EXPECT_EQ(read_file(dir / "out/sel/chrom5.csv"), sel);
-  EXPECT_NE(read_file(dir / "out/prepare_summary.tsv").find("S1\t5\t10\t0\t10\n"), std::string::npos);
+  EXPECT_NE(read_file(dir / "out/prepare_summary.tsv").find("S1\t5\t11\t1\t10\n"), std::string::npos);
 }
 
 TEST(MatrixRun, MValuesBecomeBetaValues) {
@@ -204,6 +208,54 @@ TEST(MatrixRun, SamplesKeepsAndOrdersASubset) {
   EXPECT_NE(bad.err.find("the sample \"S9\" of \"" + dir / "more.txt\" is not a column of \"" + dir / "m.csv\""),
             std::string::npos)
       << bad.err;
+}
+
+TEST(MatrixRun, ASampleWithoutAnyValueIsLeftOutNotImputed) {
+  scratch_dir dir;
+  // S2 has no value; S3 one on chromosome 2 only.
+  write_file(dir / "m.csv", positional_matrix({"S1", "S2", "S3", "S4"}, {"chr1,100,0.1,NA,NA,0.5",
+                                                                          "chr1,200,0.2,NA,NA,NA",
+                                                                          "chr2,50,1,NA,0.25,0"}));
+  // 0.6 of the 3 samples kept is 2, of all 4 it would be 3.
+  prepare_result r = run_prepare_in_process({"--matrix", dir / "m.csv", "--min-samples", "0.6", dir / "out"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err,
+            "cpgblocks-prepare: warning: sample \"S2\" has no value at any site (every value missing); left out\n");
+  EXPECT_EQ(files_under(dir / "out"), (std::map<std::string, std::string>{
+                                          {"samples.txt", "S1\nS3\nS4\n"},
+                                          {"chromosomes.txt", "1\n2\n"},
+                                          {"sel/chrom1.csv", "coord,selected\n100,1\n200,0\n"},
+                                          {"sel/chrom2.csv", "coord,selected\n50,1\n"},
+                                          {"cov/chr1/S1.csv", "coord,value\n100,0.1\n200,0.2\n"},
+                                          {"cov/chr1/S3.csv", "coord,value\n100,0.3\n200,0.2\n"},
+                                          {"cov/chr1/S4.csv", "coord,value\n100,0.5\n200,0.2\n"},
+                                          {"cov/chr2/S1.csv", "coord,value\n50,1\n"},
+                                          {"cov/chr2/S3.csv", "coord,value\n50,0.25\n"},
+                                          {"cov/chr2/S4.csv", "coord,value\n50,0\n"},
+                                          {"prepare_summary.tsv",
+                                           "sample\tchrom\tlines_read\tsites_covered\tsites_imputed\n"
+                                           "S1\t1\t2\t2\t0\nS1\t2\t1\t1\t0\nS2\t1\t2\t0\t0\nS2\t2\t1\t0\t0\n"
+                                           "S3\t1\t2\t0\t2\nS3\t2\t1\t1\t0\nS4\t1\t2\t1\t1\nS4\t2\t1\t1\t0\n"},
+                                      }));
+
+  // With chromosome 1 alone, S3 has no value either.
+  prepare_result one = run_prepare_in_process(
+      {"--matrix", dir / "m.csv", "--min-samples", "0.6", "--chromosomes", "1", dir / "one"});
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_NE(one.err.find("warning: sample \"S3\" has no value at any site of --chromosomes (every value missing); "
+                         "left out\n"),
+            std::string::npos)
+      << one.err;
+  EXPECT_EQ(read_file(dir / "one/samples.txt"), "S1\nS4\n");
+  EXPECT_EQ(read_file(dir / "one/sel/chrom1.csv"), "coord,selected\n100,1\n200,0\n");
+
+  // With none left, an error.
+  write_file(dir / "empty.txt", "S2\n");
+  prepare_result none =
+      run_prepare_in_process({"--matrix", dir / "m.csv", "--samples", dir / "empty.txt", dir / "none"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.err.find("cpgblocks-prepare: no sample has a value at any site\n"), std::string::npos) << none.err;
+  EXPECT_FALSE(file_exists(dir / "none"));
 }
 
 TEST(MatrixRun, BadMatricesEndTheRunNamingFileLineAndField) {

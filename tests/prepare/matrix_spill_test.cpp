@@ -91,6 +91,15 @@ std::map<std::string, std::string> expected_files(const std::vector<row>& rows) 
     for (int k = 0; k < samples; ++k) files["chr" + chrom + "/S" + std::to_string(k) + ".csv"] = text[k];
     files["sel" + chrom] = sel;
   }
+  // Per chromosome, which samples have a value at all.
+  for (const auto& [chrom, at] : loci) {
+    std::string has(samples, '0');
+    for (const auto& [pos, measured] : at)
+      for (const row* r : measured)
+        for (int k = 0; k < samples; ++k)
+          if (!std::isnan(r->value[k])) has[k] = '1';
+    files["has" + chrom] = has;
+  }
   return files;
 }
 
@@ -116,13 +125,17 @@ std::map<std::string, std::string> spilled_files(const scratch_dir& dir, std::si
     const std::string folder = out + "/chr" + m.chroms[g];
     make_dir(folder);
     std::vector<std::uint64_t> covered;
-    EXPECT_TRUE(write_matrix_values(m, pool, c, u, texts, folder, false, covered, error)) << error;
+    const std::vector<char> none_left_out(m.samples.size(), 0);
+    EXPECT_TRUE(write_matrix_values(m, pool, c, u, texts, folder, false, none_left_out, covered, error)) << error;
     EXPECT_TRUE(write_selection(out + "/sel" + m.chroms[g], u, 2));
     for (int k = 0; k < samples; ++k) {
       const std::string name = "chr" + m.chroms[g] + "/S" + std::to_string(k) + ".csv";
       files[name] = read_file(out + "/" + name);
     }
     files["sel" + m.chroms[g]] = read_file(out + "/sel" + m.chroms[g]);
+    std::string has;
+    for (char h : m.has_value[g]) has += h ? '1' : '0';
+    files["has" + m.chroms[g]] = has;
   }
   stop_workers(pool);
   return files;
@@ -132,7 +145,18 @@ TEST(MatrixSpill, BlocksBatchesAndThreadsGiveTheStraightforwardFiles) {
   std::mt19937_64 rng(18);
   for (int round = 0; round < 3; ++round) {
     scratch_dir dir;
-    const std::vector<row> rows = random_rows(rng);
+    std::vector<row> rows = random_rows(rng);
+    // S6 has no value on X; S5 one on 2, in its last row, and so in the
+    // last block whatever the block size.
+    bool last_of_2 = true;
+    for (auto r = rows.rbegin(); r != rows.rend(); ++r) {
+      if (r->chrom == "chrX") r->value[6] = std::nan("");
+      if (r->chrom == "chr2") {
+        if (!last_of_2) r->value[5] = std::nan("");
+        else if (std::isnan(r->value[5])) r->value[5] = 0.5;
+        last_of_2 = false;
+      }
+    }
     write_file(dir / "m.tsv", matrix_text(rows));
     const auto expected = expected_files(rows);
     // One block and one batch for everything; then blocks of 3 rows and

@@ -401,6 +401,44 @@ TEST(PrepareRun, LargeShuffledInputsOverManyContigs) {
   EXPECT_NE(three.err.find("note: 590 more chromosomes left out for the same reasons\n"), std::string::npos) << three.err;
 }
 
+TEST(PrepareRun, ASampleWithoutACoveredSiteIsLeftOutNotImputed) {
+  scratch_dir dir;
+  write_file(dir / "a.cov", "chr1\t10\t10\t0\t1\t4\nchr1\t20\t20\t0\t4\t1\n");
+  // B has reads, but too few anywhere; D has no line at all.
+  write_file(dir / "b.cov", "chr1\t10\t10\t0\t1\t1\nchr1\t20\t20\t0\t0\t1\n");
+  write_file(dir / "d.cov", "");
+  // C covers 20 only through two lines apart (3 and 2 reads): the first
+  // pass cannot tell, the assembled chromosome can.
+  write_file(dir / "c.cov", "chr1\t20\t20\t0\t1\t2\nchr1\t10\t10\t0\t0\t1\nchr1\t20\t20\t0\t1\t1\n");
+  const std::string sheet = write_sheet(dir, {{"A", "a.cov"}, {"B", "b.cov"}, {"C", "c.cov"}, {"D", "d.cov"}});
+  prepare_result r = run_prepare_in_process({sheet, dir / "out"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "cpgblocks-prepare: warning: sample \"B\" has no value at any site (no site of \"" + dir / "b.cov" +
+                       "\" covered); left out\n"
+                       "cpgblocks-prepare: warning: sample \"D\" has no value at any site (no site of \"" + dir / "d.cov" +
+                       "\" covered); left out\n");
+  // 0.8 of the 2 samples kept, not of 4: site 20 is selected. Never a
+  // file of B's or D's, and their rows of the summary have nothing covered
+  // and nothing imputed.
+  EXPECT_EQ(files_under(dir / "out"), (std::map<std::string, std::string>{
+                                          {"samples.txt", "A\nC\n"},
+                                          {"chromosomes.txt", "1\n"},
+                                          {"sel/chrom1.csv", "coord,selected\n10,0\n20,1\n"},
+                                          {"cov/chr1/A.csv", "coord,value\n10,0.2\n20,0.8\n"},
+                                          {"cov/chr1/C.csv", "coord,value\n10,0.2\n20,0.4\n"},
+                                          {"prepare_summary.tsv",
+                                           "sample\tchrom\tlines_read\tsites_covered\tsites_imputed\n"
+                                           "A\t1\t2\t2\t0\nB\t1\t2\t0\t0\nC\t1\t3\t1\t1\nD\t1\t0\t0\t0\n"},
+                                      }));
+
+  // No sample left: an error, and nothing written.
+  const std::string empty_sheet = write_sheet(dir, {{"B", "b.cov"}, {"D", "d.cov"}});
+  prepare_result none = run_prepare_in_process({empty_sheet, dir / "none"});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_NE(none.err.find("cpgblocks-prepare: no sample has a value at any site\n"), std::string::npos) << none.err;
+  EXPECT_FALSE(file_exists(dir / "none"));
+}
+
 TEST(PrepareRun, HelpUsageAndVersion) {
   prepare_result help = run_prepare_in_process({"--help"});
   EXPECT_EQ(help.status, 0);

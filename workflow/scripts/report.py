@@ -61,14 +61,26 @@ def read_blocks(path):
         start = lo
     return per
 def read_summary(path):
-    """Per sample: (covered, imputed) summed over the chromosomes."""
+    """Per sample of the study: (covered, imputed) summed over the chromosomes;
+    and the samples prepare left out for having no value (nothing covered and
+    nothing imputed anywhere)."""
     per = collections.OrderedDict()
     with open(path, newline="") as f:
         rows = csv.DictReader(f, delimiter="\t")
         for r in rows:
             c, i = per.get(r["sample"], (0, 0))
             per[r["sample"]] = (c + int(r["sites_covered"]), i + int(r["sites_imputed"]))
-    return per
+    left_out = [s for s, (c, i) in per.items() if c + i == 0]
+    for s in left_out:
+        del per[s]
+    return per, left_out
+
+
+def left_out_note(samples):
+    if not samples:
+        return ""
+    return (f"<p>Left out by prepare, with no value at any site: {len(samples)} "
+            f"sample{'s' if len(samples) > 1 else ''} ({html.escape(', '.join(samples))}).</p>")
 
 
 def png(fig):
@@ -247,7 +259,7 @@ def correlation_words(config, adjust_for):
 def main(sm):
     config = dict(sm.params.config)
     per = read_blocks(sm.input.blocks)
-    summary = read_summary(sm.input.summary)
+    summary, left_out = read_summary(sm.input.summary)
     multi = [b for _n, _one, m in per.values() for b in m]
     n_blocks = sum(n for n, _one, _m in per.values())
 
@@ -299,6 +311,7 @@ img {{ max-width: 100%; }}
 <h1>cpgblocks study report</h1>
 <p>{n_blocks} blocks over {len(per)} chromosomes and {len(summary)} samples;
 {len(multi)} multi-site blocks. Written {datetime.datetime.now().strftime("%Y-%m-%d %H:%M")}.</p>
+{left_out_note(left_out)}
 <h2>Blocks per chromosome</h2>
 {table(counts, ["chromosome", "blocks", "one-site", "multi-site", "selected sites", "mean meanCor (multi-site)"])}
 <h2>Figures</h2>
