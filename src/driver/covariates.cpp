@@ -59,6 +59,7 @@ bool fit_covariates(const std::string& path, const std::vector<std::string>& col
                         " is collinear with the intercept and the columns before it");
     }
     fit.description = describe_design(fit.d);
+    fit.warnings = design_warnings(t, fit.d);
     return true;
   } catch (const table_error& e) {
     problem = e.what();

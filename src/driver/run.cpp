@@ -272,6 +272,7 @@ int run_steps(const run_params& p, const block_options& o, console& out, console
   if (o.gzip_output) told += std::string(told.empty() ? "" : "; ") + "gzip output";
   if (!o.block_means.empty()) told += std::string(told.empty() ? "" : "; ") + "block means to " + o.block_means;
   if (!told.empty()) tell(err, "options: " + told);
+  for (const std::string& w : fit.warnings) tell(err, w);
   const cor_transform transform = make_cor_transform(o.cor, o.covariates.empty() ? nullptr : &fit.f);
 
   if (!site_list_step(p, tables.sample_names, tables.sites, site_count, current_file_name, out, warnings)) return 1;

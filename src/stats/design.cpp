@@ -8,14 +8,37 @@ namespace cpg {
 
 namespace {
 
-bool all_numeric(const sample_table& t, const std::vector<int>& rows, int col) {
-  double v;
-  for (int r : rows)
-    if (!strict_double(t.cells[r][col], v)) return false;
-  return true;
-}
-
 }  // namespace
+
+bool numeric_column(const sample_table& t, const std::vector<int>& rows, int col) {
+  const std::string* text = nullptr;  // the first cell that is no number
+  int text_row = -1, text_count = 0;
+  std::vector<double> numbers;
+  double v;
+  for (int r : rows) {
+    const std::string& cell = t.cells[r][col];
+    if (strict_double(cell, v)) {
+      numbers.push_back(v);
+    } else if (text == nullptr) {
+      text = &cell, text_row = r, text_count = 1;
+    } else if (cell == *text) {
+      ++text_count;
+    } else {
+      return false;  // two texts: levels, or something the level count tells of
+    }
+  }
+  if (text == nullptr) return true;
+  std::sort(numbers.begin(), numbers.end());
+  // One number beside the text may be a two-level code ("0" and "case"); two
+  // numbers or more say the column is meant to be numeric.
+  if (std::unique(numbers.begin(), numbers.end()) - numbers.begin() < 2) return false;
+  const std::string others = text_count == 1 ? ""
+                             : " (and " + std::to_string(text_count - 1) + " more sample" +
+                                   (text_count == 2 ? "" : "s") + ")";
+  throw table_error(shown(t, t.path) + ": column " + shown(t, t.columns[col]) + " holds numbers, but sample " +
+                    shown(t, t.ids[text_row]) + others + " holds " + shown(t, *text) +
+                    ": write a number, or leave the cell empty (or NA) where the value is missing");
+}
 
 design build_design(const sample_table& t, const std::vector<int>& rows, const std::vector<std::string>& columns) {
   design d;
@@ -25,12 +48,12 @@ design build_design(const sample_table& t, const std::vector<int>& rows, const s
   d.names.push_back("(intercept)");
   for (const std::string& name : columns) {
     int col = find_column(t, name);
-    if (col < 0) throw table_error(t.path + ": no column " + name);
+    if (col < 0) throw table_error(shown(t, t.path) + ": no column " + shown(t, name));
     design_term term;
     term.name = name;
-    term.numeric = all_numeric(t, rows, col);
+    term.numeric = numeric_column(t, rows, col);
     term.first = static_cast<int>(d.names.size());
-    const std::string constant = t.path + ": column " + name + " has one value over the samples";
+    const std::string constant = shown(t, t.path) + ": column " + shown(t, name) + " has one value over the samples";
     if (term.numeric) {
       std::size_t start = d.x.size();
       for (int r : rows) {
@@ -59,6 +82,20 @@ design build_design(const sample_table& t, const std::vector<int>& rows, const s
   }
   d.p = static_cast<int>(d.names.size());
   return d;
+}
+
+std::vector<std::string> design_warnings(const sample_table& t, const design& d) {
+  std::vector<std::string> said;
+  for (const design_term& term : d.terms) {
+    const std::size_t levels = term.levels.size();
+    // Two levels are a factor at any sample count.
+    if (term.numeric || levels <= 2 || 2 * levels <= static_cast<std::size_t>(d.n)) continue;
+    said.push_back("warning: " + shown(t, t.path) + ": column " + shown(t, term.name) + " has " +
+                   std::to_string(levels) + " levels over " + std::to_string(d.n) +
+                   " samples; is it an ID, or a number column with text in it? Each level but the first is a "
+                   "design column of its own");
+  }
+  return said;
 }
 
 std::string describe_design(const design& d) {

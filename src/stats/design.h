@@ -26,14 +26,28 @@ struct design {
   std::vector<design_term> terms;  // per table column used, in the order given
 };
 
+// Whether column col reads wholly as numbers over the table rows `rows`
+// (every cell present). Throws table_error for a column of numbers but for
+// one text (">89" in an age column, "unknown" for a missing value): read as
+// levels, it would silently turn the column into a factor with one level
+// per value. The message names the column, the first sample holding the
+// text, and the text.
+bool numeric_column(const sample_table& t, const std::vector<int>& rows, int col);
+
 // The design over the table rows `rows` (one per sample, in sample order)
 // and the table columns named in `columns` (in that order). Every cell used
 // must be present (not missing): the caller decides what to do with
-// missing values first. Throws table_error for a column that does not exist
-// and for a column with a single value over these rows (it would be
-// collinear with the intercept). Collinearity between columns, and as many
+// missing values first. Throws table_error for a column that does not exist,
+// a column of numbers but for one text (numeric_column), and for a column
+// with a single value over these rows (it would be collinear with the
+// intercept). Collinearity between columns, and as many
 // columns as rows, are found by the factorisation (least_squares.h).
 design build_design(const sample_table& t, const std::vector<int>& rows, const std::vector<std::string>& columns);
+
+// Warnings about a design that fits but looks wrong: a text column with more
+// levels than half its samples (an ID, or a number column with text in it),
+// one line each, without the program's prefix.
+std::vector<std::string> design_warnings(const sample_table& t, const design& d);
 
 // "age, sex (2 levels), batch (3 levels), 4 columns": the terms and the
 // number of design columns besides the intercept, for messages.

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "text/line_reader.h"
+#include "text/missing_value.h"
+#include "text/quote_name.h"
 #include "text/quoted_fields.h"
 
 namespace cpg {
@@ -31,27 +33,39 @@ struct table_builder {
   std::vector<std::string> fields;
 };
 
+// The header's names after the ID column; a name twice would make the
+// column a model uses depend on which of the two a lookup finds first.
+void take_header(table_builder& b) {
+  const sample_table& t = b.t;
+  for (std::size_t c = 1; c < b.fields.size(); ++c) {
+    if (b.fields[c].empty())
+      throw table_error(shown(t, t.path) + ": column " + std::to_string(c + 1) + " of the header has no name");
+    for (std::size_t k = 0; k < b.t.columns.size(); ++k)
+      if (b.t.columns[k] == b.fields[c])
+        throw table_error(shown(t, t.path) + ": column " + shown(t, b.fields[c]) +
+                          " is named twice in the header (columns " + std::to_string(k + 2) + " and " + std::to_string(c + 1) + ")");
+    b.t.columns.push_back(b.fields[c]);
+  }
+}
+
 void take_line(table_builder& b, std::string_view line) {
   ++b.line_no;
-  if (trim_blanks(line).empty()) return;
   const bool header = b.sep == 0;
+  if (header) drop_byte_order_mark(line);
+  if (trim_blanks(line).empty()) return;
   if (header) b.sep = line.find('\t') != std::string_view::npos ? '\t' : ',';
+  const sample_table& t = b.t;
   if (!split_row(line, b.sep, b.fields))
-    throw table_error(b.t.path + ", line " + std::to_string(b.line_no) + ": a quote is left open or followed by text");
-  if (header) {
-    for (std::size_t c = 1; c < b.fields.size(); ++c) {
-      if (b.fields[c].empty())
-        throw table_error(b.t.path + ": column " + std::to_string(c + 1) + " of the header has no name");
-      b.t.columns.push_back(b.fields[c]);
-    }
-    return;
-  }
+    throw table_error(shown(t, t.path) + ", line " + std::to_string(b.line_no) +
+                      ": a quote is left open or followed by text");
+  if (header) return take_header(b);
   if (b.fields.size() != b.t.columns.size() + 1)
-    throw table_error(b.t.path + ", line " + std::to_string(b.line_no) + ": " + std::to_string(b.fields.size()) +
-                      " fields, the header has " + std::to_string(b.t.columns.size() + 1));
+    throw table_error(shown(t, t.path) + ", line " + std::to_string(b.line_no) + ": " +
+                      std::to_string(b.fields.size()) + " fields, the header has " +
+                      std::to_string(b.t.columns.size() + 1));
   auto [it, fresh] = b.t.row_of.emplace(b.fields[0], static_cast<int>(b.t.ids.size()));
   if (!fresh)
-    throw table_error(b.t.path + ": sample " + b.fields[0] + " is listed twice (lines " +
+    throw table_error(shown(t, t.path) + ": sample " + shown(t, b.fields[0]) + " is listed twice (lines " +
                       std::to_string(b.line_of_row[static_cast<std::size_t>(it->second)]) + " and " +
                       std::to_string(b.line_no) + ")");
   b.line_of_row.push_back(b.line_no);
@@ -60,17 +74,19 @@ void take_line(table_builder& b, std::string_view line) {
 }
 
 sample_table finish(table_builder& b) {
-  if (b.sep == 0) throw table_error(b.t.path + ": no header line");
+  if (b.sep == 0) throw table_error(shown(b.t, b.t.path) + ": no header line");
   return std::move(b.t);
 }
 
 }  // namespace
 
-sample_table read_sample_table(const std::string& path) {
+sample_table read_sample_table(const std::string& path, bool quote_names) {
   table_builder b;
   b.t.path = path;
+  b.t.quote_names = quote_names;
   line_reader r;
-  if (open_line_reader(r, path, 1 << 16) != open_status::ok) throw table_error(path + ": cannot be opened");
+  if (open_line_reader(r, path, 1 << 16) != open_status::ok)
+    throw table_error(shown(b.t, path) + ": cannot be opened");
   std::string_view line;
   read_status s;
   try {
@@ -80,13 +96,16 @@ sample_table read_sample_table(const std::string& path) {
     throw;
   }
   close_line_reader(r);
-  if (s == read_status::error) throw table_error(path + ": cannot be read");
+  if (s == read_status::error)
+    throw table_error(shown(b.t, path) + (r.too_long ? std::string(": has a line longer than ") + line_length_limit_text
+                                                     : std::string(": cannot be read")));
   return finish(b);
 }
 
-sample_table parse_sample_table(std::string_view text, const std::string& name) {
+sample_table parse_sample_table(std::string_view text, const std::string& name, bool quote_names) {
   table_builder b;
   b.t.path = name;
+  b.t.quote_names = quote_names;
   line_reader r;
   open_memory_reader(r, text);
   std::string_view line;
@@ -118,8 +137,10 @@ bool split_column_list(std::string_view text, std::vector<std::string>& names) {
   }
 }
 
-bool is_missing_value(std::string_view cell) {
-  return cell.empty() || (cell.size() == 2 && (cell[0] == 'N' || cell[0] == 'n') && (cell[1] == 'A' || cell[1] == 'a'));
+bool is_missing_value(std::string_view cell) { return is_missing_text(cell); }
+
+std::string shown(const sample_table& t, std::string_view name) {
+  return t.quote_names ? in_quotes(name) : std::string(name);
 }
 
 }  // namespace cpg

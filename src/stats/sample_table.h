@@ -14,6 +14,7 @@ namespace cpg {
 
 struct sample_table {
   std::string path;
+  bool quote_names = false;                     // messages show names in double quotes (shown())
   std::vector<std::string> columns;             // header names after the ID column
   std::vector<std::string> ids;                 // first field of each row, in file order
   std::vector<std::vector<std::string>> cells;  // cells[row][column], columns.size() each
@@ -27,15 +28,21 @@ struct table_error : std::runtime_error {
 };
 
 // Reads path. Blank lines are skipped; a carriage return before the line
-// feed is dropped; fields may be quoted with '"' (as R's write.csv does),
-// and blanks around a field are not part of it. Throws table_error for a
-// file that cannot be read, one without a header or with an empty column
-// name, a row whose field count differs from the header's (file and line
-// named), and an ID listed twice (both lines named).
-sample_table read_sample_table(const std::string& path);
+// feed and a byte-order mark before the header are dropped; fields may be
+// quoted with '"' (as R's write.csv does), and blanks around a field are not
+// part of it. Throws table_error for a file that cannot be read, one without
+// a header or with an empty column name, a column name twice, a row whose
+// field count differs from the header's (file and line named), and an ID
+// listed twice (both lines named). quote_names: the messages, now and later,
+// show the path and the names in double quotes.
+sample_table read_sample_table(const std::string& path, bool quote_names = false);
 
-// The same over text in memory (tests); name stands for the path in messages.
-sample_table parse_sample_table(std::string_view text, const std::string& name);
+// The same over text in memory (tests, fuzzing); name stands for the path in messages.
+sample_table parse_sample_table(std::string_view text, const std::string& name, bool quote_names = false);
+
+// A name (or the table's path) as the table's messages show it: quoted when
+// t.quote_names, else as it is (cpgblocks' established messages).
+std::string shown(const sample_table& t, std::string_view name);
 
 // Index of name among columns (exact match), or -1.
 int find_column(const sample_table& t, std::string_view name);
@@ -47,7 +54,7 @@ int find_row(const sample_table& t, const std::string& id);
 // empty ("a,,b", a trailing comma, an empty text).
 bool split_column_list(std::string_view text, std::vector<std::string>& names);
 
-// An empty field or NA (any case) is a missing value.
+// A missing value: empty, ., NA, NaN or NULL (text/missing_value.h).
 bool is_missing_value(std::string_view cell);
 
 }  // namespace cpg

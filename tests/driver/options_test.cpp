@@ -94,6 +94,17 @@ TEST(BlockOptions, BadCovariatesFailBeforeAnyOutput) {
       {"as many design columns as samples", "id\tage\tsex\nS1\t30\tF\nS2\t40\tM\nS3\t55\tF\n", {},
        ": 3 design columns (the intercept included) for 3 samples: the fit needs fewer columns than samples"},
       {"only the ID", "id\nS1\nS2\nS3\n", {}, ": no covariate column besides the sample ID"},
+      // Every spelling of a missing value that prepare knows.
+      {"NaN value", "id\tage\tsex\nS1\t30\tF\nS2\tNaN\tM\nS3\t50\tF\n", {"age"},
+       ": sample S2 has no value in column age (NaN)"},
+      {"dot value", "id,age,sex\nS1,30,F\nS2,40,M\nS3,50,.\n", {}, ": sample S3 has no value in column sex (.)"},
+      {"NULL value", "id,age\nS1,30\nS2,NULL\nS3,50\n", {}, ": sample S2 has no value in column age (NULL)"},
+      // One text among numbers would make age a factor of a level per value.
+      {"one text in a number column", "id,age\nS1,30\nS2,>89\nS3,50\n", {},
+       ": column age holds numbers, but sample S2 holds >89: write a number, or leave the cell empty (or NA) where "
+       "the value is missing"},
+      {"column name twice", "id,age,age\nS1,30,1\nS2,40,2\nS3,50,3\n", {"age"},
+       ": column age is named twice in the header (columns 2 and 3)"},
   };
   for (const bad_case& c : cases) {
     scratch_dir dir;
@@ -122,6 +133,29 @@ TEST(BlockOptions, BadCovariatesFailBeforeAnyOutput) {
   EXPECT_EQ(r.status, 1);
   EXPECT_NE(r.err.find("cpgblocks: " + (dir / "none.tsv") + ": cannot be opened\n"), std::string::npos) << r.err;
   EXPECT_TRUE(outputs_untouched(dir.path));
+}
+
+// A text covariate with more levels than half the samples fits, with a
+// warning on standard error; standard output keeps its form.
+TEST(BlockOptions, ACovariateWithALevelPerFewSamplesIsWarnedOf) {
+  scratch_dir dir;
+  write_run_files(dir.path, 12);
+  std::string samples = "S1\nS2\nS3\n";
+  for (int k = 4; k <= 7; ++k) {
+    fs::copy_file(dir / ("cov/chr12/S" + std::to_string(k - 3) + ".csv"),
+                  dir / ("cov/chr12/S" + std::to_string(k) + ".csv"));
+    samples += "S" + std::to_string(k) + "\n";
+  }
+  write_file(dir / "samples.txt", samples);
+  write_file(dir / "cov.tsv", "id\tplate\nS1\tq1\nS2\tq2\nS3\tq3\nS4\tq4\nS5\tq1\nS6\tq2\nS7\tq3\n");
+  const run_result r = run_in_process(with_options({"--covariates", dir / "cov.tsv"}, dir.path));
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_NE(r.err.find("cpgblocks: warning: " + (dir / "cov.tsv") +
+                       ": column plate has 4 levels over 7 samples; is it an ID, or a number column with text in "
+                       "it? Each level but the first is a design column of its own\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.out.find("warning"), std::string::npos) << r.out;
 }
 
 TEST(BlockOptions, AGoodRunTellsItsOptionsOnceAndKeepsStandardOutputsForm) {

@@ -17,6 +17,8 @@ TEST(SampleTable, ReadsTabsCommasAndQuotes) {
       {"id\tage\tsex\nS1\t40\tF\r\nS2\t52\tM\n\n"},
       {"id,age,sex\nS1,40,F\nS2,52,M\n"},
       {"\"id\",\"age\",\"sex\"\n\"S1\",40,\"F\"\n\"S2\", 52 ,\"M\"\n"},
+      // A spreadsheet's "CSV UTF-8" export begins with a byte-order mark.
+      {"\xEF\xBB\xBF\"id\",age,sex\nS1,40,F\nS2,52,M\n"},
   };
   for (const Case& c : cases) {
     sample_table t = parse_sample_table(c.text, "t");
@@ -38,6 +40,8 @@ TEST(SampleTable, RefusesBadTables) {
       {"id,age\nS1,1\nS2\n", "t, line 3: 1 fields, the header has 2"},
       {"id,age\nS1,1\nS2,2\nS1,3\n", "t: sample S1 is listed twice (lines 2 and 4)"},
       {"id,note\nS1,\"open\n", "t, line 2: a quote is left open or followed by text"},
+      // A lookup would find one of the two, whichever comes first.
+      {"id,age,sex,age\nS1,1,F,2\n", "t: column age is named twice in the header (columns 2 and 4)"},
   };
   for (const Case& c : cases) {
     try {
@@ -47,9 +51,77 @@ TEST(SampleTable, RefusesBadTables) {
       EXPECT_STREQ(e.what(), c.message);
     }
   }
-  EXPECT_TRUE(is_missing_value(""));
-  EXPECT_TRUE(is_missing_value("na"));
-  EXPECT_FALSE(is_missing_value("NaN"));
+  // cpgblocks-assoc's messages show the names quoted.
+  try {
+    parse_sample_table("id,age\nS1,1\nS2,2\nS1,3\n", "t", true);
+    ADD_FAILURE();
+  } catch (const table_error& e) {
+    EXPECT_STREQ(e.what(), "\"t\": sample \"S1\" is listed twice (lines 2 and 4)");
+  }
+}
+
+// The spellings of prepare's matrices, in any case; nothing else.
+TEST(SampleTable, MissingValues) {
+  for (const char* cell : {"", ".", "NA", "na", "NaN", "nan", "NAN", "NULL", "null", "Null"})
+    EXPECT_TRUE(is_missing_value(cell)) << cell;
+  for (const char* cell : {"0", "N", "..", "none", "-", "NA.", " NA", "-nan", "inf"})
+    EXPECT_FALSE(is_missing_value(cell)) << cell;
+}
+
+// A column of numbers with one text in it is an error, not a factor with a
+// level per value; any other mixture is text.
+TEST(Design, OneTextAmongNumbersIsAnError) {
+  const sample_table t = parse_sample_table(
+      "id,age,code,batch,group,dose\n"
+      "A,40,0,1,1,x\nB,>89,case,2,b,y\nC,33,0,3,c,x\nD,>89,case,b4,1,y\nE,61,0,5,2,x\n",
+      "t");
+  const std::vector<int> rows{0, 1, 2, 3, 4};
+  try {
+    numeric_column(t, rows, 0);
+    ADD_FAILURE();
+  } catch (const table_error& e) {
+    EXPECT_STREQ(e.what(),
+                 "t: column age holds numbers, but sample B (and 1 more sample) holds >89: write a number, or leave "
+                 "the cell empty (or NA) where the value is missing");
+  }
+  EXPECT_TRUE(numeric_column(t, {0, 1, 2, 4}, 2));  // batch without D: all numbers
+  try {
+    numeric_column(t, rows, 2);
+    ADD_FAILURE();
+  } catch (const table_error& e) {
+    EXPECT_STREQ(e.what(), "t: column batch holds numbers, but sample D holds b4: write a number, or leave the cell "
+                           "empty (or NA) where the value is missing");
+  }
+  EXPECT_FALSE(numeric_column(t, rows, 1));  // one number beside the text: a two-level code
+  EXPECT_FALSE(numeric_column(t, rows, 3));  // texts of more than one kind
+  EXPECT_FALSE(numeric_column(t, rows, 4));  // no number
+  EXPECT_TRUE(numeric_column(t, {0, 2}, 0));
+  // Quoted for cpgblocks-assoc, and build_design refuses the same way.
+  const sample_table q = parse_sample_table("id,age\nA,40\nB,>89\nC,33\n", "t", true);
+  try {
+    build_design(q, {0, 1, 2}, {"age"});
+    ADD_FAILURE();
+  } catch (const table_error& e) {
+    EXPECT_STREQ(e.what(), "\"t\": column \"age\" holds numbers, but sample \"B\" holds \">89\": write a number, or "
+                           "leave the cell empty (or NA) where the value is missing");
+  }
+}
+
+// More levels than half the samples: an ID or a number column gone wrong.
+TEST(Design, WarnsOfATextColumnWithALevelPerFewSamples) {
+  std::string text = "id,plate,sex,batch\n";
+  for (int i = 0; i < 10; ++i)
+    text += "S" + std::to_string(i) + ",p" + std::to_string(i % 6) + (i % 2 ? ",F" : ",M") + ",b" +
+            std::to_string(i % 5) + "\n";
+  const sample_table t = parse_sample_table(text, "t");
+  std::vector<int> rows{0, 1, 2, 3, 4, 5, 6, 7, 8, 9};
+  const design d = build_design(t, rows, {"plate", "sex", "batch"});
+  EXPECT_EQ(design_warnings(t, d),
+            (std::vector<std::string>{"warning: t: column plate has 6 levels over 10 samples; is it an ID, or a "
+                                      "number column with text in it? Each level but the first is a design column "
+                                      "of its own"}));
+  // Two levels are a factor at any sample count.
+  EXPECT_TRUE(design_warnings(t, build_design(t, {0, 1, 2}, {"sex"})).empty());
 }
 
 TEST(Design, NumericAndCategoricalColumns) {

@@ -145,7 +145,8 @@ def read_sample_info(path):
 
 
 def is_missing(v):
-    return v is None or v == "" or v.lower() == "na"
+    """The spellings cpgblocks-assoc and cpgblocks-prepare read as missing: empty, ., NA, NaN, NULL."""
+    return v is None or v.lower() in ("", ".", "na", "nan", "null")
 
 
 def number(v):
