@@ -3,20 +3,24 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
-#include <exception>
-#include <unistd.h>
+#include <cstring>
+#include <sys/stat.h>
+#include <unordered_map>
 #include <vector>
 
 #include "assoc/block_fit.h"
 #include "assoc/fdr.h"
 #include "assoc/model.h"
+#include "platform/paths.h"
 #include "platform/platform.h"
 #include "platform/workers.h"
 #include "text/fields.h"
 #include "text/line_reader.h"
 #include "text/out_file.h"
+#include "text/quote_name.h"
 #include "text/strict_number.h"
 
 namespace cpg {
@@ -32,7 +36,48 @@ struct reader_guard {
 };
 
 void open_or_throw(line_reader& r, const std::string& what, const std::string& path) {
-  if (open_line_reader(r, path, 1 << 20) != open_status::ok) throw assoc_error(what + " " + path + " cannot be opened");
+  if (open_line_reader(r, path, 1 << 20) != open_status::ok)
+    throw assoc_error(what + " " + in_quotes(path) + " cannot be opened");
+}
+
+// What the run checks before it reads anything: the output can be written
+// and is none of the inputs (a failed run must not take the phenotype table
+// with it, a good one must not write over the block table), and the block
+// table, which is read twice, is a file rather than a pipe.
+void check_paths(const assoc_options& o) {
+  const std::string problem = output_path_problem(o.out);
+  if (!problem.empty()) throw assoc_error("cannot write --out " + in_quotes(o.out) + ": " + problem);
+  const std::pair<const char*, const std::string*> inputs[] = {
+      {"the means", &o.means}, {"the block table", &o.blocks}, {"the phenotype table", &o.phenotypes}};
+  for (const auto& [role, path] : inputs)
+    if (is_one_of(ids_of_paths({*path}), o.out))
+      throw assoc_error("--out " + in_quotes(o.out) + " is " + role + " " + in_quotes(*path) +
+                        ": the table would replace an input; name another file");
+  struct stat st;
+  if (::stat(o.blocks.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    throw assoc_error("block table " + in_quotes(o.blocks) +
+                      " is not a regular file: it is read twice, so a pipe cannot give it; write it to a file first");
+}
+
+// The block table's identity and state when first opened: the second pass
+// must read the same bytes.
+struct file_stamp {
+  dev_t dev = 0;
+  ino_t ino = 0;
+  off_t size = 0;
+  struct timespec mtime {};
+};
+
+bool stamp_of(int fd, file_stamp& s) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return false;
+  s = {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+  return true;
+}
+
+bool same_stamp(const file_stamp& a, const file_stamp& b) {
+  return a.dev == b.dev && a.ino == b.ino && a.size == b.size && a.mtime.tv_sec == b.mtime.tv_sec &&
+         a.mtime.tv_nsec == b.mtime.tv_nsec;
 }
 
 // One row of blocks.csv, as far as the test needs it.
@@ -69,6 +114,12 @@ bool names_block(std::string_view name, const block_row& b) {
   return take("chr") && take(b.chrom) && take(":") && take(b.begin) && take("-") && take(b.end) && name.empty();
 }
 
+assoc_error read_failure(const char* what, const std::string& path, const line_reader& r) {
+  return assoc_error(std::string(what) + " " + in_quotes(path) +
+                     (r.too_long ? std::string(" has a line longer than ") + line_length_limit_text
+                                 : std::string(" cannot be read")));
+}
+
 struct inputs {
   const assoc_options& o;
   line_reader& means;
@@ -76,48 +127,66 @@ struct inputs {
   std::int64_t line_no = 1;  // of the last line read from either (they go in step)
 };
 
-// A chunk of means rows: their values text, each fitted by the workers.
+// What the rows of one item said besides their results.
+struct item_report {
+  std::string error;  // the first malformed row's message
+  std::size_t error_row = 0;
+  std::int64_t outside = 0;  // means outside [0, 1], fitted as they are
+  std::size_t first_outside_row = 0, first_outside_sample = 0;
+  double first_outside_value = 0.0;
+};
+
+// A chunk of means rows: each row's block name then its values, one text,
+// each row fitted by the workers.
 struct chunk {
   std::string text;
-  std::vector<std::size_t> start;   // per row: where its values begin in text; one more entry at the end
-  std::vector<unsigned char> wanted;  // per row: enough selected sites to be tested
-  std::int64_t first_line = 0;      // the file line of its first row
+  std::vector<std::size_t> name_start;  // per row: where its name begins in text; one more entry at the end
+  std::vector<std::size_t> start;       // per row: where its values begin in text
+  std::vector<unsigned char> wanted;    // per row: enough selected sites to be tested
+  std::int64_t first_line = 0;          // the file line of its first row
   std::vector<block_result> result;
-  std::vector<std::string> error;   // per item: the first malformed row's message
-  std::vector<std::int64_t> error_line;
+  std::vector<item_report> report;      // per item
   std::size_t rows() const { return wanted.size(); }
+  std::string_view name(std::size_t i) const {
+    return std::string_view(text).substr(name_start[i], start[i] - name_start[i]);
+  }
+  std::string_view values(std::size_t i) const {
+    return std::string_view(text).substr(start[i], name_start[i + 1] - start[i]);
+  }
 };
 
 // Reads the next rows of both tables into c, checking that they name the same blocks.
 void fill_chunk(inputs& in, chunk& c) {
-  c.text.clear(), c.start.clear(), c.wanted.clear();
+  c.text.clear(), c.name_start.clear(), c.start.clear(), c.wanted.clear();
   c.first_line = in.line_no + 1;
   std::string_view line, row;
   block_row b;
   while (c.text.size() < in.o.chunk_bytes) {
     read_status ms = read_line(in.means, line);
-    if (ms == read_status::error) throw assoc_error("means " + in.o.means + " cannot be read");
+    if (ms == read_status::error) throw read_failure("means", in.o.means, in.means);
     read_status bs = read_line(in.blocks, row);
-    if (bs == read_status::error) throw assoc_error("block table " + in.o.blocks + " cannot be read");
+    if (bs == read_status::error) throw read_failure("block table", in.o.blocks, in.blocks);
     if (ms == read_status::end && bs == read_status::end) break;
     ++in.line_no;
     auto at = [&in] { return " line " + std::to_string(in.line_no); };
     if (ms == read_status::end)
-      throw assoc_error("means " + in.o.means + " ends before block table " + in.o.blocks + at());
+      throw assoc_error("means " + in_quotes(in.o.means) + " ends before block table " + in_quotes(in.o.blocks) + at());
     if (bs == read_status::end)
-      throw assoc_error("block table " + in.o.blocks + " ends before means " + in.o.means + at());
+      throw assoc_error("block table " + in_quotes(in.o.blocks) + " ends before means " + in_quotes(in.o.means) + at());
     if (!split_block_row(row, b))
-      throw assoc_error("block table " + in.o.blocks + at() + " is not " + std::string(blocks_header));
+      throw assoc_error("block table " + in_quotes(in.o.blocks) + at() + " is not " + std::string(blocks_header));
     std::size_t tab = line.find('\t');
     if (!names_block(line.substr(0, tab), b))
-      throw assoc_error("means " + in.o.means + at() + " is block " + std::string(line.substr(0, tab)) +
-                        ", the block table has " + means_key(b) +
+      throw assoc_error("means " + in_quotes(in.o.means) + at() + " is block " + in_quotes(line.substr(0, tab)) +
+                        ", the block table has " + in_quotes(means_key(b)) +
                         " there: the two must come from the same run of cpgblocks-merge");
+    c.name_start.push_back(c.text.size());
+    c.text.append(line.substr(0, tab));
     c.start.push_back(c.text.size());
     if (tab != std::string_view::npos) c.text.append(line.substr(tab + 1));
     c.wanted.push_back(b.sel_size >= static_cast<std::uint64_t>(in.o.min_sites));
   }
-  c.start.push_back(c.text.size());
+  c.name_start.push_back(c.text.size());
 }
 
 void fit_item(const assoc_model& m, const assoc_options& o, chunk& c, int item) {
@@ -125,15 +194,20 @@ void fit_item(const assoc_model& m, const assoc_options& o, chunk& c, int item) 
   std::size_t last = std::min(c.rows(), first + lines_per_item);
   fit_scratch s;
   std::vector<double> y;
-  std::string error;
+  row_reading reading;
+  item_report& report = c.report[static_cast<std::size_t>(item)];
   for (std::size_t i = first; i < last; ++i) {
-    std::string_view values(c.text.data() + c.start[i], c.start[i + 1] - c.start[i]);
     block_result& r = c.result[i];
-    if (!read_means_row(values, m, o.m_values, y, r.outcome, error)) {
-      c.error[item] = std::move(error);
-      c.error_line[item] = c.first_line + static_cast<std::int64_t>(i);
+    if (!read_means_row(c.values(i), m, o.m_values, y, reading)) {
+      report.error = std::move(reading.error);
+      report.error_row = i;
       return;
     }
+    if (reading.outside > 0 && report.outside == 0)
+      report.first_outside_row = i, report.first_outside_sample = reading.first_outside,
+      report.first_outside_value = reading.first_outside_value;
+    report.outside += static_cast<std::int64_t>(reading.outside);
+    r.outcome = reading.outcome;
     if (!c.wanted[i]) r.outcome = block_outcome::few_sites;
     if (r.outcome == block_outcome::tested) fit_block(m, y, s, r);
   }
@@ -143,13 +217,15 @@ int items_of(const chunk& c) { return static_cast<int>((c.rows() + lines_per_ite
 
 void start_fits(workers& pool, const assoc_model& m, const assoc_options& o, chunk& c) {
   c.result.assign(c.rows(), block_result{});
-  c.error.assign(static_cast<std::size_t>(items_of(c)), std::string());
-  c.error_line.assign(static_cast<std::size_t>(items_of(c)), 0);
+  c.report.assign(static_cast<std::size_t>(items_of(c)), item_report{});
   begin_each_index(pool, items_of(c), [&m, &o, &c](int item) { fit_item(m, o, c, item); });
 }
 
 struct tallies {
   std::int64_t blocks = 0, few_sites = 0, missing_mean = 0, no_variation = 0;
+  std::int64_t outside = 0;  // means outside [0, 1]; the first one's place:
+  std::string first_outside_block, first_outside_sample;
+  double first_outside_value = 0.0;
 };
 
 // What the run keeps of every block until the false discovery rates are
@@ -161,10 +237,19 @@ struct results {
 };
 
 // The fitted chunk into the run's results, in block order; the first malformed row in file order fails the run.
-void take_results(const assoc_options& o, const chunk& c, results& res, tallies& t) {
-  for (std::size_t k = 0; k < c.error.size(); ++k)
-    if (!c.error[k].empty())
-      throw assoc_error("means " + o.means + " line " + std::to_string(c.error_line[k]) + ": " + c.error[k]);
+void take_results(const assoc_options& o, const assoc_model& m, const chunk& c, results& res, tallies& t) {
+  for (const item_report& k : c.report) {
+    if (!k.error.empty())
+      throw assoc_error("means " + in_quotes(o.means) + " line " +
+                        std::to_string(c.first_line + static_cast<std::int64_t>(k.error_row)) + " (block " +
+                        in_quotes(c.name(k.error_row)) + "): " + k.error);
+    if (k.outside > 0 && t.outside == 0) {
+      t.first_outside_block = c.name(k.first_outside_row);
+      t.first_outside_sample = m.samples[k.first_outside_sample];
+      t.first_outside_value = k.first_outside_value;
+    }
+    t.outside += k.outside;
+  }
   for (const block_result& r : c.result) {
     ++t.blocks;
     bool tested = r.outcome == block_outcome::tested;
@@ -187,6 +272,11 @@ void note(console& err, const std::string& text) {
   flush_console(err);
 }
 
+std::string shortest(double v) {
+  char text[32];
+  return std::string(text, static_cast<std::size_t>(std::to_chars(text, text + sizeof text, v).ptr - text));
+}
+
 void put_shortest(out_file& f, double v) {
   if (std::isnan(v)) return put_text(f, "nan");
   char* at = out_room(f, 32);
@@ -196,22 +286,32 @@ void put_shortest(out_file& f, double v) {
 std::vector<std::string> means_samples(inputs& in) {
   std::string_view line;
   read_status s = read_line(in.means, line);
-  if (s != read_status::line) throw assoc_error("means " + in.o.means + (s == read_status::end ? " is empty" : " cannot be read"));
+  if (s == read_status::error) throw read_failure("means", in.o.means, in.means);
+  if (s == read_status::end) throw assoc_error("means " + in_quotes(in.o.means) + " is empty");
   std::vector<std::string> ids;
   std::size_t tab = line.find('\t');
   if (line.substr(0, tab) != "block" || tab == std::string_view::npos)
-    throw assoc_error("means " + in.o.means + " does not begin with the header block<TAB>sample ...");
+    throw assoc_error("means " + in_quotes(in.o.means) + " does not begin with the header block<TAB>sample ...");
   line.remove_prefix(tab + 1);
+  // A sample twice would be fitted as two samples, its weight doubled.
+  std::unordered_map<std::string_view, std::size_t> column_of;
   for (;;) {
     tab = line.find('\t');
-    ids.emplace_back(line.substr(0, tab));
+    const std::string_view id = line.substr(0, tab);
+    auto [at, fresh] = column_of.emplace(id, ids.size() + 2);
+    if (!fresh)
+      throw assoc_error("means " + in_quotes(in.o.means) + ": sample " + in_quotes(id) +
+                        " is in the header twice (columns " + std::to_string(at->second) + " and " + std::to_string(ids.size() + 2) + ")");
+    ids.emplace_back(id);
     if (tab == std::string_view::npos) break;
     line.remove_prefix(tab + 1);
   }
   std::string_view row;
   s = read_line(in.blocks, row);
+  if (s == read_status::error) throw read_failure("block table", in.o.blocks, in.blocks);
   if (s != read_status::line || row != blocks_header)
-    throw assoc_error("block table " + in.o.blocks + " does not begin with the header " + std::string(blocks_header));
+    throw assoc_error("block table " + in_quotes(in.o.blocks) + " does not begin with the header " +
+                      std::string(blocks_header));
   return ids;
 }
 
@@ -220,30 +320,37 @@ std::string describe_model(const assoc_options& o, const assoc_model& m) {
   for (const std::string& c : o.covariates) s += " + " + c;
   s += " over " + std::to_string(m.d.n) + " samples, " + std::to_string(m.d.p) + " design columns, " +
        std::to_string(m.df) + " degrees of freedom";
-  if (m.trait.two_level) s += "; " + o.trait + " " + m.trait.levels[0] + " = 0, " + m.trait.levels[1] + " = 1";
+  if (m.trait.two_level)
+    s += "; " + o.trait + " " + in_quotes(m.trait.levels[0]) + " = 0, " + in_quotes(m.trait.levels[1]) + " = 1";
   if (o.m_values) s += "; M-values";
   return s;
 }
 
-// The table of the blocks tested, in block order, from a second pass over the block table.
+// The table of the blocks tested, in block order, from a second pass over
+// the block table, staged beside --out and renamed onto it when whole.
 void write_table(const assoc_options& o, const assoc_model& m, const results& res, const std::vector<double>& fdr,
-                 const std::string& path) {
+                 const file_stamp& first_pass) {
   reader_guard blocks;
   open_or_throw(blocks.r, "block table", o.blocks);
+  file_stamp now;
+  const std::string changed = "block table " + in_quotes(o.blocks) + " changed while it was read";
+  if (!stamp_of(blocks.r.fd, now) || !same_stamp(first_pass, now)) throw assoc_error(changed);
   skip_line(blocks.r);
-  out_file f;
+  struct staged_guard {
+    out_file f;
+    ~staged_guard() { discard_out_file(f); }  // after a commit, nothing is left to discard
+  } out;
+  out_file& f = out.f;
   bool gz = o.out.size() > 3 && o.out.compare(o.out.size() - 3, 3, ".gz") == 0;
-  if (!(gz ? open_gz_out_file(f, path, 1 << 20, 3) : open_out_file(f, path, 1 << 20, 3)))
-    throw assoc_error("cannot create " + path);
+  if (!open_staged_out_file(f, o.out, 1 << 20, 3, gz))
+    throw assoc_error("cannot write --out " + in_quotes(o.out) + ": a file beside it cannot be made: " +
+                      std::strerror(errno));
   put_text(f, "chrom\tbegin\tend\tblocknr\tsel_size\tn\testimate\tse\tt\tp\tfdr\n");
   std::string_view row;
   block_row b;
   std::size_t k = 0;  // the blocks tested so far
   for (std::size_t i = 0; i < res.tested.size(); ++i) {
-    if (read_line(blocks.r, row) != read_status::line || !split_block_row(row, b)) {
-      close_out_file(f);
-      throw assoc_error("block table " + o.blocks + " changed while it was read");
-    }
+    if (read_line(blocks.r, row) != read_status::line || !split_block_row(row, b)) throw assoc_error(changed);
     if (!res.tested[i]) continue;
     const double est = res.estimate[k], se = res.se[k];
     put_text(f, "chr"), put_text(f, b.chrom), put_text(f, "\t"), put_text(f, b.begin), put_text(f, "\t");
@@ -254,31 +361,30 @@ void write_table(const assoc_options& o, const assoc_model& m, const results& re
     put_shortest(f, fdr[k]), put_text(f, "\n");
     ++k;
   }
-  if (!close_out_file(f)) throw assoc_error("could not write " + path);
+  std::string why;
+  if (!commit_out_file(f, &why)) throw assoc_error("could not write " + in_quotes(o.out) + ": " + why);
 }
 
 }  // namespace
 
 void run_assoc(const assoc_options& o, console& err) {
-  // A table left from an earlier run must not pass for this one's result.
-  struct remove_on_failure {
-    const std::string& path;
-    int exceptions = std::uncaught_exceptions();
-    ~remove_on_failure() {
-      if (std::uncaught_exceptions() > exceptions) ::unlink(path.c_str());
-    }
-  } guard{o.out};
-  sample_table table = read_sample_table(o.phenotypes);
+  check_paths(o);
+  sample_table table = read_sample_table(o.phenotypes, true);
   reader_guard means, blocks;
   open_or_throw(means.r, "means", o.means);
   open_or_throw(blocks.r, "block table", o.blocks);
+  file_stamp blocks_stamp;
+  stamp_of(blocks.r.fd, blocks_stamp);
   inputs in{o, means.r, blocks.r};
   std::vector<std::string> ids = means_samples(in);
   assoc_model m = build_model(table, ids, o.trait, o.covariates);
   if (!m.left_out.empty())
     note(err, std::to_string(m.left_out.size()) + " of " + std::to_string(ids.size()) +
-                 " samples left out, without the trait or a covariate (the first: " + m.left_out[0] + ")");
+                 " samples left out, without the trait or a covariate (a cell empty, ., NA, NaN or NULL; the "
+                 "first: " +
+                 in_quotes(m.left_out[0]) + ")");
   note(err, describe_model(o, m));
+  for (const std::string& w : m.warnings) note(err, w);
 
   results res;
   tallies t;
@@ -296,29 +402,27 @@ void run_assoc(const assoc_options& o, console& err) {
       fill_chunk(in, b);
     } catch (...) {
       finish_each_index(pool);
-      take_results(o, a, res, t);  // a malformed row before the failure is the one to report
+      take_results(o, m, a, res, t);  // a malformed row before the failure is the one to report
       throw;
     }
     finish_each_index(pool);
-    take_results(o, a, res, t);
+    take_results(o, m, a, res, t);
     std::swap(a, b);
   }
+  close_line_reader(blocks.r);
+  if (t.outside > 0)
+    note(err, "warning: " + std::to_string(t.outside) +
+                  (t.outside == 1 ? " block mean outside [0, 1] went into the fit as it is"
+                                  : " block means outside [0, 1] went into the fit as they are") +
+                  " (the first: " + shortest(t.first_outside_value) + " in block " + in_quotes(t.first_outside_block) +
+                  ", sample " + in_quotes(t.first_outside_sample) +
+                  "); are they percentages? Fractions of methylated reads lie in [0, 1], a percent scale has "
+                  "values up to 100");
 
   // The inflation first: its statistics are freed before the rates need room.
   const double lambda = genomic_lambda(res.p);
   const std::vector<double> fdr = bh_fdr(res.p);
-  const std::string partial = o.out + ".partial";
-  try {
-    write_table(o, m, res, fdr, partial);
-  } catch (...) {
-    ::unlink(partial.c_str());
-    throw;
-  }
-  if (std::rename(partial.c_str(), o.out.c_str()) != 0) {
-    ::unlink(partial.c_str());
-    ::unlink(o.out.c_str());
-    throw assoc_error("cannot rename " + partial + " to " + o.out);
-  }
+  write_table(o, m, res, fdr, blocks_stamp);
 
   std::int64_t tested = t.blocks - t.few_sites - t.missing_mean - t.no_variation;
   std::int64_t found = std::count_if(fdr.begin(), fdr.end(), [](double q) { return q < 0.05; });

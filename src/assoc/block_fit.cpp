@@ -5,6 +5,7 @@
 
 #include <boost/math/distributions/students_t.hpp>
 
+#include "text/quote_name.h"
 #include "text/strict_number.h"
 
 namespace cpg {
@@ -30,10 +31,11 @@ double two_sided_p(double t, int df) {
 }
 
 bool read_means_row(std::string_view values, const assoc_model& m, bool m_values, std::vector<double>& y,
-                    block_outcome& outcome, std::string& error) {
+                    row_reading& r) {
   const std::size_t samples = m.row_of.size();
   y.resize(static_cast<std::size_t>(m.d.n));
-  outcome = block_outcome::tested;
+  r.outcome = block_outcome::tested;
+  r.outside = 0;
   const char* p = values.data();
   const char* const end = p + values.size();
   for (std::size_t s = 0; s < samples; ++s) {
@@ -41,27 +43,37 @@ bool read_means_row(std::string_view values, const assoc_model& m, bool m_values
     while (p != end && *p != '\t') ++p;
     std::string_view f(start, static_cast<std::size_t>(p - start));
     if (p == end && s + 1 != samples) {
-      error = std::to_string(s + 2) + " fields, the header has " + std::to_string(samples + 1);
+      r.error = std::to_string(s + 2) + " fields, the header has " + std::to_string(samples + 1);
       return false;
     }
     if (p != end) ++p;
     double v;
     if (!strict_double(f, v)) {
       if (!is_missing_mean(f)) {
-        error = "the mean of sample " + std::to_string(s + 1) + " is not a number: \"" + std::string(f) + "\"";
+        r.error = "the mean of sample " + in_quotes(m.samples[s]) + " is not a number: " + in_quotes(f);
         return false;
       }
-      if (m.row_of[s] >= 0) outcome = block_outcome::missing_mean;
+      if (m.row_of[s] >= 0) r.outcome = block_outcome::missing_mean;
       continue;
     }
-    if (m.row_of[s] >= 0) y[static_cast<std::size_t>(m.row_of[s])] = m_values ? m_value(v) : v;
+    if (m.row_of[s] < 0) continue;
+    if (v < 0.0 || v > 1.0) {
+      if (m_values) {
+        r.error = "the mean of sample " + in_quotes(m.samples[s]) + " is " + in_quotes(f) +
+                  ", outside [0, 1]: --m-values takes fractions of methylated reads (a percent scale has values up "
+                  "to 100)";
+        return false;
+      }
+      if (r.outside++ == 0) r.first_outside = s, r.first_outside_value = v;
+    }
+    y[static_cast<std::size_t>(m.row_of[s])] = m_values ? m_value(v) : v;
   }
   if (p != end || (!values.empty() && values.back() == '\t')) {
-    error = "more fields than the header's " + std::to_string(samples + 1);
+    r.error = "more fields than the header's " + std::to_string(samples + 1);
     return false;
   }
-  if (outcome == block_outcome::tested && std::all_of(y.begin(), y.end(), [&](double v) { return v == y[0]; }))
-    outcome = block_outcome::no_variation;
+  if (r.outcome == block_outcome::tested && std::all_of(y.begin(), y.end(), [&](double v) { return v == y[0]; }))
+    r.outcome = block_outcome::no_variation;
   return true;
 }
 

@@ -25,13 +25,25 @@ struct fit_scratch {
   std::vector<double> y, coef;
 };
 
+// What reading one row of means found.
+struct row_reading {
+  block_outcome outcome = block_outcome::tested;
+  std::size_t outside = 0;        // means of the model's samples outside [0, 1]
+  std::size_t first_outside = 0;  // the sample column of the first of them
+  double first_outside_value = 0.0;
+  std::string error;              // why the row was refused
+};
+
 // The means of one row (the text after the block's name and its tab: one
 // field per sample, tab-separated) into y, one value per design row, turned
-// into M-values when asked. False for a row with another number of fields
-// or a field that is no number, `error` saying which; a mean written nan or
-// NA makes the outcome missing_mean.
+// into M-values when asked. False for a row with another number of fields,
+// a field that is no number, or, with m_values, a mean of the model's
+// samples outside [0, 1] (percentages would be clamped into junk); r.error
+// says which sample (quoted). A mean written nan or NA makes the outcome
+// missing_mean. Means outside [0, 1] without m_values are counted in r and
+// fitted as they are.
 bool read_means_row(std::string_view values, const assoc_model& m, bool m_values, std::vector<double>& y,
-                    block_outcome& outcome, std::string& error);
+                    row_reading& r);
 
 // Least squares of y (one value per design row) on the model: the trait's
 // estimate, its standard error and the two-sided p of Student's t; the

@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "stats/sample_table.h"
+#include "text/quote_name.h"
 #include "text/strict_number.h"
 
 namespace cpg {
@@ -23,14 +24,16 @@ const char* assoc_usage() {
          "  --means F        the block means of cpgblocks-merge: block, then one column per sample\n"
          "  --blocks F       the block table of cpgblocks-merge, rows in the same order\n"
          "  --phenotypes F   a table with a header, sample ID first, tab- or comma-separated;\n"
-         "                   empty or NA is missing. Samples not in the means are ignored.\n"
+         "                   empty, ., NA, NaN or NULL is missing: such samples are left out.\n"
+         "                   Samples not in the means are ignored.\n"
          "  --trait NAME     the column tested: numeric as it is; two values coded 0 and 1\n"
          "                   (numbers by value, other text in sorted byte order), so that the\n"
          "                   estimate is the second minus the first\n"
          "  --covariates L   comma-separated columns; text columns become indicator columns\n"
          "                   for every level but the first in sorted order\n"
          "  --min-sites N    test only blocks with at least N selected sites (default 1)\n"
-         "  --m-values       fit log2(b / (1 - b)) of the block mean b, held to [1e-6, 1 - 1e-6]\n"
+         "  --m-values       fit log2(b / (1 - b)) of the block mean b, held to [1e-6, 1 - 1e-6];\n"
+         "                   a mean outside [0, 1] is an error\n"
          "  -h, --help       this text\n"
          "  --version        the version\n"
          "\n"
@@ -40,24 +43,31 @@ const char* assoc_usage() {
 
 
 options_status parse_assoc_options(int argc, char** argv, assoc_options& o, std::string& error) {
+  std::vector<std::string_view> given;  // a second value would silently win over the first
   for (int i = 1; i < argc; ++i) {
     std::string_view a = argv[i];
     if (a == "-h" || a == "--help") return options_status::help;
     if (a == "--version") return options_status::version;
-    if (a == "--m-values") {
-      o.m_values = true;
-      continue;
-    }
     std::string* target = a == "--means"        ? &o.means
                           : a == "--blocks"     ? &o.blocks
                           : a == "--phenotypes" ? &o.phenotypes
                           : a == "--trait"      ? &o.trait
                           : a == "--out"        ? &o.out
                                                 : nullptr;
-    bool list = a == "--covariates", count = a == "--min-sites";
-    if (target == nullptr && !list && !count) {
-      error = "unknown option " + std::string(a);
+    bool list = a == "--covariates", count = a == "--min-sites", flag = a == "--m-values";
+    if (target == nullptr && !list && !count && !flag) {
+      error = "unknown option " + in_quotes(a);
       return options_status::error;
+    }
+    for (std::string_view g : given)
+      if (g == a) {
+        error = std::string(a) + " is given twice";
+        return options_status::error;
+      }
+    given.push_back(a);
+    if (flag) {
+      o.m_values = true;
+      continue;
     }
     if (i + 1 == argc) {
       error = std::string(a) + " needs a value";
@@ -68,13 +78,13 @@ options_status parse_assoc_options(int argc, char** argv, assoc_options& o, std:
       *target = v;
     } else if (list) {
       if (!split_column_list(v, o.covariates)) {
-        error = "--covariates takes column names separated by commas, not " + std::string(v);
+        error = "--covariates takes column names separated by commas, not " + in_quotes(v);
         return options_status::error;
       }
     } else {
       std::uint64_t n;
       if (!strict_uint(v, INT32_MAX, n)) {
-        error = "--min-sites takes a whole number, not " + std::string(v);
+        error = "--min-sites takes a whole number, not " + in_quotes(v);
         return options_status::error;
       }
       o.min_sites = static_cast<long>(n);
@@ -90,11 +100,18 @@ options_status parse_assoc_options(int argc, char** argv, assoc_options& o, std:
     error = std::string(missing) + " is required";
     return options_status::error;
   }
-  for (const std::string& c : o.covariates)
+  for (std::size_t k = 0; k < o.covariates.size(); ++k) {
+    const std::string& c = o.covariates[k];
     if (c == o.trait) {
-      error = "the trait " + c + " is also named as a covariate";
+      error = "the trait " + in_quotes(c) + " is also named as a covariate";
       return options_status::error;
     }
+    for (std::size_t j = 0; j < k; ++j)
+      if (o.covariates[j] == c) {
+        error = "--covariates names " + in_quotes(c) + " twice";
+        return options_status::error;
+      }
+  }
   return options_status::run;
 }
 

@@ -4,26 +4,17 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
-#include <functional>
 #include <sstream>
 
 #include "assoc/assoc.h"
 #include "assoc/block_fit.h"
 #include "assoc/fdr.h"
+#include "assoc/assoc_support.h"
 #include "stats/sample_table.h"
 #include "test_support.h"
 
 namespace cpg::test {
 namespace {
-
-// A small deterministic generator, the same on every platform.
-struct lcg {
-  std::uint64_t s;
-  double uniform() {
-    s = s * 6364136223846793005ULL + 1442695040888963407ULL;
-    return static_cast<double>(s >> 11) / 9007199254740992.0;
-  }
-};
 
 std::vector<std::vector<std::string>> rows_of(const std::string& text) {
   std::vector<std::vector<std::string>> rows;
@@ -37,35 +28,6 @@ std::vector<std::vector<std::string>> rows_of(const std::string& text) {
     rows.push_back(f);
   }
   return rows;
-}
-
-// A study as cpgblocks-merge and a phenotype table leave it.
-struct study_files {
-  std::vector<std::string> ids;
-  std::vector<std::string> pheno_lines;  // after the header
-  std::string pheno_header;
-  std::vector<int> sel_size;
-  std::vector<std::vector<std::string>> means;  // per block, per sample: the text written
-};
-
-void write_study(const scratch_dir& dir, const study_files& s) {
-  std::string blocks = "chrom,blocknr,begin,end,all_size,sel_size,meanCor\n", means = "block";
-  for (const auto& id : s.ids) means += "\t" + id;
-  means += "\n";
-  for (std::size_t b = 0; b < s.means.size(); ++b) {
-    std::string chrom = b < s.means.size() / 2 ? "2" : "X";
-    std::string begin = std::to_string(100 * b + 1), end = std::to_string(100 * b + 50);
-    blocks += chrom + "," + std::to_string(b + 1) + "," + begin + "," + end + ",9," + std::to_string(s.sel_size[b]) +
-              ",0.7\n";
-    means += "chr" + chrom + ":" + begin + "-" + end;
-    for (const auto& v : s.means[b]) means += "\t" + v;
-    means += "\n";
-  }
-  write_file(dir / "blocks.csv", blocks);
-  write_file(dir / "means.tsv", means);
-  std::string pheno = s.pheno_header + "\n";
-  for (const auto& l : s.pheno_lines) pheno += l + "\n";
-  write_file(dir / "pheno.csv", pheno);
 }
 
 assoc_options options_for(const scratch_dir& dir, const std::string& trait, std::vector<std::string> covariates) {
@@ -297,7 +259,7 @@ TEST(AssocRun, BlocksNotTestedAreCountedAndLeftOut) {
                       "with nothing to test"),
             std::string::npos)
       << said;
-  EXPECT_NE(said.find("group a = 0, b = 1"), std::string::npos) << said;
+  EXPECT_NE(said.find("group \"a\" = 0, \"b\" = 1"), std::string::npos) << said;
   auto rows = rows_of(read_gunzipped(dir / "out.tsv.gz"));
   ASSERT_EQ(rows.size(), 3u);
   EXPECT_EQ(rows[1][3], "1");
@@ -319,93 +281,6 @@ TEST(AssocTrait, CodingOfTwoValues) {
     EXPECT_EQ(coding.levels[0], c.zero);
     EXPECT_EQ(x, (std::vector<double>{c.zero == std::string(c.a) ? 0.0 : 1.0, c.zero == std::string(c.a) ? 1.0 : 0.0,
                                       c.zero == std::string(c.a) ? 0.0 : 1.0}));
-  }
-}
-
-// Each failure: its message, and no table left behind (not even one from
-// an earlier run).
-TEST(AssocRun, FailuresLeaveNoTable) {
-  struct failure {
-    const char* name;
-    std::function<void(study_files&, assoc_options&)> change;
-    const char* message;
-    std::function<void(const scratch_dir&)> after = nullptr;  // edits the files written
-  };
-  const std::vector<failure> cases = {
-      {"no trait column", [](study_files&, assoc_options& o) { o.trait = "weight"; }, "no column weight (the trait)"},
-      {"no covariate column", [](study_files&, assoc_options& o) { o.covariates = {"age", "height"}; },
-       "no column height (the covariate)"},
-      {"one trait value",
-       [](study_files& s, assoc_options&) {
-         for (auto& l : s.pheno_lines) l.replace(l.find(",c"), 5, ",ctrl");
-       },
-       "the trait trait has one value"},
-      {"three words",
-       [](study_files& s, assoc_options&) { s.pheno_lines[0].replace(s.pheno_lines[0].find(",c"), 5, ",xxxx"); },
-       "3 values that are not all numbers"},
-      {"too few samples",
-       [](study_files& s, assoc_options& o) {
-         for (std::size_t i = 4; i < s.pheno_lines.size(); ++i) s.pheno_lines[i] = s.ids[i] + ",NA,30,b0";
-         o.covariates = {"age", "batch"};
-       },
-       "4 samples have every value, for 5 design columns (the intercept, trait and 3 for the covariates)"},
-      {"collinear",
-       [](study_files& s, assoc_options& o) {
-         s.pheno_header += ",age2";
-         for (auto& l : s.pheno_lines) l += "," + l.substr(l.find(",", l.find(",") + 1) + 1, 2) + "0";
-         o.covariates = {"age", "age2"};
-       },
-       "the design column age2 is collinear"},
-      {"sample without phenotypes", [](study_files& s, assoc_options&) { s.pheno_lines.erase(s.pheno_lines.begin() + 2); },
-       "1 sample of the means not listed, the first P2"},
-      {"malformed mean", [](study_files& s, assoc_options&) { s.means[4][7] = "0.5x"; },
-       "means.tsv line 6: the mean of sample 8 is not a number: \"0.5x\""},
-      {"short row", [](study_files& s, assoc_options&) { s.means[2].pop_back(); }, "means.tsv line 4: 12 fields"},
-      {"long row", [](study_files& s, assoc_options&) { s.means[2].push_back("0.1"); },
-       "means.tsv line 4: more fields than the header's 13"},
-      {"block table short", [](study_files&, assoc_options&) {},
-       "blocks.csv ends before means", [](const scratch_dir& d) {
-         std::string b = read_file(d / "blocks.csv");
-         b.erase(b.rfind('\n', b.size() - 2) + 1);
-         write_file(d / "blocks.csv", b);
-       }},
-      {"blocks differ", [](study_files&, assoc_options&) {},
-       "line 5 is block chrX:301-350, the block table has chrX:301-351 there", [](const scratch_dir& d) {
-         std::string b = read_file(d / "blocks.csv");
-         b.replace(b.find("301,350"), 7, "301,351");
-         write_file(d / "blocks.csv", b);
-       }},
-  };
-  for (const auto& c : cases) {
-    study_files s;
-    s.pheno_header = "id,trait,age,batch";
-    for (int i = 0; i < 12; ++i) {
-      s.ids.push_back("P" + std::to_string(i));
-      s.pheno_lines.push_back(s.ids.back() + "," + (i % 2 ? "case" : "ctrl") + "," + std::to_string(30 + i * 3 % 7) +
-                              ",b" + std::to_string(i % 3));
-    }
-    lcg r{7};
-    for (int b = 0; b < 5; ++b) {
-      s.sel_size.push_back(2);
-      s.means.emplace_back();
-      for (int i = 0; i < 12; ++i) s.means.back().push_back(std::to_string(r.uniform()));
-    }
-    assoc_options o;
-    scratch_dir dir;
-    o = options_for(dir, "trait", {"age"});
-    c.change(s, o);
-    write_study(dir, s);
-    if (c.after) c.after(dir);
-    write_file(o.out, "an earlier run's table");
-    std::string message;
-    try {
-      run_capturing(o);
-    } catch (const std::exception& e) {
-      message = e.what();
-    }
-    EXPECT_NE(message.find(c.message), std::string::npos) << c.name << ": " << message;
-    EXPECT_FALSE(file_exists(o.out)) << c.name;
-    EXPECT_FALSE(file_exists(o.out + ".partial")) << c.name;
   }
 }
 
@@ -455,11 +330,19 @@ TEST(AssocOptions, UsageErrors) {
     std::vector<std::string> extra;
     const char* error;
   } cases[] = {
-      {{"--trait", "x", "--colour", "red"}, "unknown option --colour"},
+      {{"--trait", "x", "--colour", "red"}, "unknown option \"--colour\""},
       {{"--trait"}, "--trait needs a value"},
-      {{"--trait", "x", "--min-sites", "2x"}, "--min-sites takes a whole number, not 2x"},
-      {{"--trait", "x", "--covariates", "age,,sex"}, "--covariates takes column names separated by commas, not age,,sex"},
-      {{"--trait", "x", "--covariates", "age,x"}, "the trait x is also named as a covariate"},
+      {{"--trait", "x", "--min-sites", "2x"}, "--min-sites takes a whole number, not \"2x\""},
+      {{"--trait", "x", "--covariates", "age,,sex"},
+       "--covariates takes column names separated by commas, not \"age,,sex\""},
+      {{"--trait", "x", "--covariates", "age,x"}, "the trait \"x\" is also named as a covariate"},
+      {{"--trait", "x", "--covariates", "age,sex,age"}, "--covariates names \"age\" twice"},
+      // A second value would silently win over the first.
+      {{"--trait", "x", "--covariates", "age", "--covariates", "sex"}, "--covariates is given twice"},
+      {{"--trait", "x", "--trait", "y"}, "--trait is given twice"},
+      {{"--trait", "x", "--out", "p"}, "--out is given twice"},
+      {{"--trait", "x", "--m-values", "--min-sites", "2", "--m-values"}, "--m-values is given twice"},
+      {{"--trait", "x", "--min-sites", "2", "--min-sites", "3"}, "--min-sites is given twice"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"cpgblocks-assoc"};
@@ -481,7 +364,7 @@ TEST(AssocProgram, FailsWithItsNameAndStatusOne) {
                                                       "p.csv", "--trait", "x", "--out", "o.tsv"},
                              dir.path, {});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.rfind("cpgblocks-assoc: p.csv: cannot be opened", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind("cpgblocks-assoc: \"p.csv\": cannot be opened", 0), 0u) << r.err;
   r = run_program(CPGBLOCKS_ASSOC_BINARY, {"--trait", "x"}, dir.path, {});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.rfind("cpgblocks-assoc: --means is required", 0), 0u) << r.err;
