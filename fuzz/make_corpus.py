@@ -59,3 +59,11 @@ for i, t in enumerate([b"\x00\x00\x00chrom,pos,S1,S2\n1,10,0.5,NA\n1,10,0.25,0.7
                        b"\x81\x00\x01!Series_title\t\"x\"\nID_REF\tS1\tS2\ncg1\t-3.5\t2\ncg2\t\t0\n\x00"
                        b"CpG_chrm\tCpG_beg\tProbe_ID\nchr1\t99\tcg1\nNA\tNA\tcg2\n"]):
     put("fuzz_matrix", f"seed{i}", t)
+
+# Phenotype and covariate tables: tabs and commas, quotes, missing spellings,
+# a byte-order mark, a column of numbers with one text, a name twice.
+for i, t in enumerate(["id\tage\tsex\nS1\t40\tF\r\nS2\tNaN\tM\n\nS3\t.\tNULL\n",
+                       "\xef\xbb\xbf\"id\",\"age\",\"note\"\n\"S1\", 52 ,\"a, \"\"b\"\"\"\nS2,>89,\nS3,61,na\nS4,33,x\n",
+                       "id,plate,dose\nA,p1,1\nB,p2,2\nC,p3,1e-3\nD,p1,unknown\nE,p4,2\n",
+                       "id,a,a\nS1,1,2\n", "id,x\nS1,\"open\nS1,2\n", "  \t \nid\nS1\nS2\nS1\n"]):
+    put("fuzz_sample_table", f"seed{i}", t.encode("latin-1") if "\xef" in t else t)
