@@ -49,8 +49,11 @@ outcome run(const matrix_settings& settings, std::size_t batch_bytes, int thread
     site_union u;
     o.ok = matrix_union(m, pool, c, u, o.error);
     std::vector<std::uint64_t> covered;
+    const std::vector<char> none_left_out(m.samples.size(), 0);
     // One folder for every chromosome: each file is read back before the next is written.
-    if (o.ok) o.ok = write_matrix_values(m, pool, c, u, texts, dir, false, covered, o.error);
+    if (o.ok) o.ok = write_matrix_values(m, pool, c, u, texts, dir, false, none_left_out, covered, o.error);
+    // Which samples have a value must not depend on the blocks or the threads either.
+    if (o.ok) o.files["has/" + m.chroms[g]] = std::string(m.has_value[g].begin(), m.has_value[g].end());
     for (std::size_t k = 0; o.ok && k < m.samples.size(); ++k)
       o.files[m.chroms[g] + "/" + m.samples[k]] = read_back(dir + "/" + m.samples[k] + ".csv") + std::to_string(covered[k]);
   }
