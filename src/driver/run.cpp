@@ -213,6 +213,24 @@ std::string further_missing(const run_params& p, const std::vector<std::string>&
          names + (missing > 5 ? ", ..." : "");
 }
 
+// After a failure that says no more than that CpG data file k could not be
+// read, at the given line: that the line was too long for the reader, if so.
+std::string too_long_line(const cpg_streams& s, std::int32_t k, std::int64_t line) {
+  if (k < 0 || static_cast<std::size_t>(k) >= s.readers.size() || !s.readers[static_cast<std::size_t>(k)].too_long)
+    return {};
+  return "line " + std::to_string(line) + " of " + s.paths[static_cast<std::size_t>(k)] + " is longer than " +
+         line_length_limit_text;
+}
+
+// The same after the pass stopped: the sample it named, the first to fail
+// at the site where it stopped.
+std::string too_long_in_pass(const cpg_streams& s) {
+  for (std::size_t k = 0; s.first_fail != INT32_MAX && k < s.fail_site.size(); ++k)
+    if (s.fail_site[k] == s.first_fail)
+      return too_long_line(s, static_cast<std::int32_t>(k), std::int64_t{s.first_fail} + 2);
+  return {};
+}
+
 std::string summary_line(const block_tables& b, std::int32_t block_count, std::int32_t site_count,
                          std::int32_t sample_count, double seconds) {
   std::int64_t one = 0, largest = 0;
@@ -285,6 +303,7 @@ int run_steps(const run_params& p, const block_options& o, console& out, console
                              current_file_name, out, &warnings, &pools.read)) {
     if (streams.failed_open >= 0 && streams.readers[static_cast<std::size_t>(streams.failed_open)].fd < 0)
       closing_line = further_missing(p, tables.sample_names, static_cast<std::size_t>(streams.failed_open) + 1);
+    else closing_line = too_long_line(streams, streams.failed_open, 1);
     return 1;
   }
   if (strict_stop(warnings, out)) return 1;
@@ -300,12 +319,15 @@ int run_steps(const run_params& p, const block_options& o, console& out, console
       for (workers* w : {&p.read, &p.write, &p.cor}) finish_each_index(*w);
     }
   } background{pools};
+  std::string why;  // the system's reason for a block means table that fails
   if (!o.block_means.empty() ? !open_block_means_table(files, o.block_means, p.chromosome, tables.sample_names,
-                                                        tables.sites.coord, tables.blocks, exp_digits, out)
+                                                        tables.sites.coord, tables.blocks, exp_digits, out, &why)
                               : !open_block_data_files(files, p.output_root, p.chromosome, tables.sample_names,
                                                        sample_count, current_file_name, exp_digits, out,
-                                                       &pools.write))
+                                                       &pools.write)) {
+    if (!why.empty()) closing_line = "block means output file " + o.block_means + ": " + why;
     return 1;
+  }
   if (o.gzip_output) remove_stale_plain_files(p, tables.sample_names, inputs);
 
   files.pool = &pools.write;
@@ -337,14 +359,20 @@ int run_steps(const run_params& p, const block_options& o, console& out, console
   // After a failure the lines read ahead of it depend on the batch sizes and
   // the timing: only a completed pass tells what the lines held.
   if (!warnings.strict && passed) collect_stream_warnings(streams, warnings);
-  if (!passed) return 1;
+  if (!passed) {
+    closing_line = too_long_in_pass(streams);
+    return 1;
+  }
 
   flush_block_data(files);
   for (std::int32_t k = 0; k < sample_count; ++k) {
     close_cpg_stream(streams, k);
     if (!files.table && !close_block_data_file(files, k, out)) return 1;
   }
-  if (files.table && !close_block_means_table(files, out)) return 1;
+  if (files.table && !close_block_means_table(files, out, &why)) {
+    closing_line = "block means output file " + o.block_means + ": " + why;
+    return 1;
+  }
   if (!write_block_info(p.output_root, p.chromosome, block_count, tables.blocks, tables.sites, current_file_name,
                         exp_digits, out))
     return 1;

@@ -1,10 +1,12 @@
 #include "output/block_data.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <charconv>
 #include <cstring>
 #include <utility>
 
+#include "platform/paths.h"
 #include "text/number_format.h"
 
 namespace cpg {
@@ -60,7 +62,7 @@ bool open_block_data_files(block_data_files& b, const std::string& output_root, 
 
 bool open_block_means_table(block_data_files& b, const std::string& path, const std::string& chromosome,
                             const std::vector<std::string>& sample_names, const std::vector<std::int32_t>& coord,
-                            const block_tables& blocks, int exponent_digits, console& out) {
+                            const block_tables& blocks, int exponent_digits, console& out, std::string* why) {
   b.table = true;
   b.samples = sample_names.size();
   b.table_path = path;
@@ -68,8 +70,14 @@ bool open_block_means_table(block_data_files& b, const std::string& path, const 
   b.coord = &coord;
   b.blocks = &blocks;
   for (auto* w : {&b.pending, &b.writing}) w->values.reserve(b.pending_max + b.samples);
-  if (!open_out_file(b.table_file, path, 256, exponent_digits)) {
+  // A path that cannot take the table fails here, before the pass, not at
+  // the rename after it.
+  std::string problem = output_path_problem(path);
+  if (problem.empty() && !open_staged_out_file(b.table_file, path, 256, exponent_digits))
+    problem = std::strerror(errno);
+  if (!problem.empty()) {
     say(out, " Block means output file "), say(out, path), say(out, "  is not open \n");
+    if (why != nullptr) *why = problem;
     return false;
   }
   // The header alone in the first member, so that a study's tables join
@@ -232,13 +240,17 @@ void flush_block_data(block_data_files& b) {
   finish_writing(b);
 }
 
-bool close_block_means_table(block_data_files& b, console& out) {
+bool close_block_means_table(block_data_files& b, console& out, std::string* why) {
   std::vector<std::uint8_t> end;
   gz_comment_member(block_means_end + std::to_string(b.table_rows), end);
   put_text(b.table_file, std::string_view(reinterpret_cast<const char*>(end.data()), end.size()));
-  if (close_out_file(b.table_file)) return true;
+  if (commit_out_file(b.table_file, why)) return true;
   say(out, " Block means output file "), say(out, b.table_path), say(out, "  could not be written \n");
   return false;
+}
+
+block_data_files::~block_data_files() {
+  if (table) discard_out_file(table_file);
 }
 
 bool close_block_data_file(block_data_files& b, std::int32_t k, console& out) {

@@ -46,6 +46,12 @@ struct block_data_files {
   const std::vector<std::int32_t>* coord = nullptr;
   const block_tables* blocks = nullptr;
   std::int64_t table_rows = 0;
+  block_data_files() = default;
+  block_data_files(const block_data_files&) = delete;
+  block_data_files& operator=(const block_data_files&) = delete;
+  // A table not closed whole (the run failed) leaves no temporary file and
+  // the path as it was.
+  ~block_data_files();
 };
 
 // A finished table ends with an empty gzip member whose comment is this and
@@ -66,10 +72,14 @@ bool open_block_data_files(block_data_files& b, const std::string& output_root, 
 
 // The table at path instead of the files, its header written; coord and
 // blocks are the run's, read as blocks are recorded. Two lines on out, or
-// the failure.
+// the failure, with the system's reason in *why. The table is written to a
+// temporary file beside path (a symlink's target) and renamed onto it when
+// closed whole, so a run that fails, or another run to the same path, never
+// leaves a partial table there.
 bool open_block_means_table(block_data_files& b, const std::string& path, const std::string& chromosome,
                             const std::vector<std::string>& sample_names, const std::vector<std::int32_t>& coord,
-                            const block_tables& blocks, int exponent_digits, console& out);
+                            const block_tables& blocks, int exponent_digits, console& out,
+                            std::string* why = nullptr);
 
 // Files in memory (tests, fuzzing): file k's text lands in sinks[k].
 void open_memory_block_data_files(block_data_files& b, std::vector<std::string>& sinks, int exponent_digits);
@@ -83,8 +93,9 @@ void flush_block_data(block_data_files& b);
 
 // Close file k (after flush_block_data); false, with the message on the console, when it could not be written.
 bool close_block_data_file(block_data_files& b, std::int32_t k, console& out);
-// End the table with its row count and close it (after flush_block_data);
-// false, said on the console, when it could not be written.
-bool close_block_means_table(block_data_files& b, console& out);
+// End the table with its row count, close it and rename it into place
+// (after flush_block_data); false, said on the console with the reason in
+// *why, when it could not be written.
+bool close_block_means_table(block_data_files& b, console& out, std::string* why = nullptr);
 
 }  // namespace cpg

@@ -11,6 +11,7 @@
 #include <random>
 #include <string>
 #include <vector>
+#include <sys/stat.h>
 
 #include "test_support.h"
 #include "text/out_file.h"
@@ -366,13 +367,23 @@ TEST(EndToEnd, BlockMeansTableHoldsThePlainRunsValues) {
     EXPECT_EQ(out, mask_clock(plain.out)) << threads << " threads";
   }
 
+  // A table that cannot be made stops the run before the pass (no block
+  // info file), with the system's reason after the failure on standard error.
+  make_dir(dir / "a_folder");
+  ASSERT_EQ(mkfifo((dir / "a_fifo").c_str(), 0600), 0);
   struct bad_table {
     const char* path;
     const char* said;
+    const char* reason;  // the last line on standard error, or null
   };
   const bad_table bad[] = {
-      {"cov/chr5/S3.csv", " Block means output file cov/chr5/S3.csv is also an input file\n"},
-      {"no/such/dir/m.tsv.gz", " Block means output file no/such/dir/m.tsv.gz  is not open \n"},
+      {"cov/chr5/S3.csv", " Block means output file cov/chr5/S3.csv is also an input file\n", nullptr},
+      {"no/such/dir/m.tsv.gz", " Block means output file no/such/dir/m.tsv.gz  is not open \n",
+       "cpgblocks: block means output file no/such/dir/m.tsv.gz: No such file or directory\n"},
+      {"a_folder", " Block means output file a_folder  is not open \n",
+       "cpgblocks: block means output file a_folder: Is a directory\n"},
+      {"a_fifo", " Block means output file a_fifo  is not open \n",
+       "cpgblocks: block means output file a_fifo: is a FIFO, not a file\n"},
   };
   const std::string input = read_file(dir / "cov/chr5/S3.csv");
   for (const bad_table& b : bad) {
@@ -382,9 +393,34 @@ TEST(EndToEnd, BlockMeansTableHoldsThePlainRunsValues) {
     run_result r = run_binary(a, dir.path);
     EXPECT_EQ(r.status, 1) << b.path;
     EXPECT_TRUE(r.out.ends_with(b.said)) << r.out;
+    if (b.reason != nullptr) {
+      EXPECT_TRUE(r.err.ends_with(b.reason)) << r.err;
+    }
     EXPECT_FALSE(file_exists(dir / "out/blockInfoChr5.csv")) << b.path;
   }
   EXPECT_EQ(read_file(dir / "cov/chr5/S3.csv"), input);
+
+  // The table is written beside its path and renamed onto it when whole: a
+  // run that fails in the pass leaves an earlier table as it was and no
+  // temporary file; a symlink is written through.
+  fresh_out(dir);
+  const std::string s7 = read_file(dir / "cov/chr5/S7.csv");
+  write_file(dir / "cov/chr5/S7.csv", s7.substr(0, 2000));
+  run_result failed = run_binary(args, dir.path);
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(read_file(dir / "means.tsv.gz"), first_bytes);
+  write_file(dir / "cov/chr5/S7.csv", s7);
+  fresh_out(dir);
+  make_dir(dir / "tables");
+  ASSERT_EQ(symlink("tables/chr5.tsv.gz", (dir / "link.tsv.gz").c_str()), 0);
+  std::vector<std::string> linked = args;
+  linked[1] = "link.tsv.gz";
+  ASSERT_EQ(run_binary(linked, dir.path).status, 0);
+  EXPECT_TRUE(fs::is_symlink(dir / "link.tsv.gz"));
+  EXPECT_EQ(read_file(dir / "tables/chr5.tsv.gz"), first_bytes);
+  for (const std::string& folder : {dir.path, dir / "tables"})
+    for (const auto& e : fs::directory_iterator(folder))
+      EXPECT_EQ(e.path().filename().string().find(".partial"), std::string::npos) << e.path();
 }
 
 }  // namespace
