@@ -277,6 +277,36 @@ def association_results():
     return ["associations.tsv.gz"] + (["associations.annotated.tsv.gz"] if ANNOTATION else [])
 
 
+def association_method():
+    """ols (ordinary least squares) or ebayes (limma's empirical Bayes moderation), checked
+    before any job runs."""
+    method = ASSOCIATION.get("method")
+    method = "ols" if method is None or method == "" else method
+    if method not in ("ols", "ebayes"):
+        raise ValueError(f"association.method: {method!r} is neither ols nor ebayes")
+    return method
+
+
+# YAML's spellings of true and false: --config hands nested values over as text.
+_TRUE = ("true", "yes", "on")
+_FALSE = ("false", "no", "off")
+
+
+def association_categorical():
+    """Whether the trait's values are levels even when they are numbers. Only true or false:
+    bool() would take any other text, "false" too, for true."""
+    value = ASSOCIATION.get("categorical_trait")
+    if value is None or value == "" or isinstance(value, bool):
+        return bool(value)
+    if str(value).lower() in _TRUE + _FALSE:
+        return str(value).lower() in _TRUE
+    raise ValueError(f"association.categorical_trait: {value!r} is neither true nor false")
+
+
+ASSOCIATION_METHOD = association_method()
+ASSOCIATION_CATEGORICAL = association_categorical()
+
+
 def association_options():
     """cpgblocks-assoc's options besides the files, from the config's association section."""
     opts = ["--trait", association_trait()]
@@ -286,6 +316,10 @@ def association_options():
     opts += ["--min-sites", str(ASSOCIATION.get("min_sites", 2))]
     if ASSOCIATION.get("m_values", False):
         opts.append("--m-values")
+    if ASSOCIATION_METHOD == "ebayes":
+        opts.append("--ebayes")
+    if ASSOCIATION_CATEGORICAL:
+        opts.append("--categorical-trait")
     return " ".join(shlex.quote(o) for o in opts)
 
 
