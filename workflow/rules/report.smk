@@ -15,6 +15,11 @@ rule report:
         covariates=association_covariates(),
         min_sites=ASSOCIATION.get("min_sites", 2),
         m_values=bool(ASSOCIATION.get("m_values", False)),
+        method=ASSOCIATION_METHOD,
+        categorical=ASSOCIATION_CATEGORICAL,
+        # Not an input: a log is no rule's output. The report runs after the
+        # associate job, whose standard error (the prior's line) it holds.
+        associate_log=f"{LOGS}/associate.log",
         annotated=bool(ANNOTATION),
         prepared=PREPARED,
         options=" ".join(BLOCKS_OPTIONS),

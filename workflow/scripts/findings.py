@@ -2,6 +2,11 @@
 look at (Manhattan, QQ, volcano), a table of the top blocks and, for the first
 few, the correlations of their sites and their block means against the trait.
 Used by report.py; figures are matplotlib figures for it to embed.
+
+cpgblocks-assoc writes one of two tables: a t test of one coefficient
+(estimate, se, t) or, for a trait of several levels, an F test of them
+together (estimate_<level> per level but the reference, F). Whichever it
+is, p and fdr are there.
 """
 import csv
 import gzip
@@ -27,16 +32,22 @@ def open_text(path):
 
 
 def read_associations(path):
-    """The rows of cpgblocks-assoc's table (annotated or not), numbers as floats."""
+    """The rows of cpgblocks-assoc's table (annotated or not), numbers as
+    floats, and the levels of an F test's estimates (empty for a t test)."""
     rows = []
     with open_text(path) as f:
-        for r in csv.DictReader(f, delimiter="\t"):
+        table = csv.DictReader(f, delimiter="\t")
+        header = table.fieldnames or []
+        levels = [k[len("estimate_"):] for k in header if k.startswith("estimate_")] if "F" in header else []
+        floats = [k for k in ("estimate", "se", "t", "F", "p", "fdr") if k in header]
+        floats += ["estimate_" + lv for lv in levels]
+        for r in table:
             for k in ("begin", "end", "blocknr", "sel_size", "n"):
                 r[k] = int(r[k])
-            for k in ("estimate", "se", "t", "p", "fdr"):
+            for k in floats:
                 r[k] = float(r[k])
             rows.append(r)
-    return rows
+    return rows, levels
 
 
 def minus_log10(p):
@@ -115,17 +126,43 @@ def volcano(rows):
     return fig
 
 
+def f_plot(rows):
+    """The volcano plot's place for an F test: F has no sign, so F itself
+    against -log10 p."""
+    fig, ax = plt.subplots(figsize=(6, 4.5))
+    hit = [r for r in rows if r["fdr"] < FDR]
+    rest = [r for r in rows if r["fdr"] >= FDR]
+    ax.scatter([r["F"] for r in rest], [minus_log10(r["p"]) for r in rest], s=8, color=ODD, linewidths=0,
+               label="FDR >= 0.05")
+    if hit:
+        ax.scatter([r["F"] for r in hit], [minus_log10(r["p"]) for r in hit], s=12, color=HIT, linewidths=0,
+                   label="FDR < 0.05")
+    # Most blocks have F near 1 and a finding hundreds: on a log scale both show.
+    if rows and all(r["F"] > 0 for r in rows):
+        ax.set_xscale("log")
+    ax.set_xlabel("F (the levels' differences together)")
+    ax.set_ylabel("-log10 p")
+    ax.legend(frameon=False)
+    return fig
+
+
 def top_rows(rows, k):
     return sorted(rows, key=lambda r: (r["p"], r["chrom"], r["begin"]))[:k]
 
 
-def top_table_rows(top):
+def top_table_rows(top, levels=()):
+    """Rank, block, sites, then the estimate (a t test) or F and each level's
+    estimate (an F test of `levels`), p, fdr and the nearest feature."""
     out = []
     for i, r in enumerate(top, 1):
         near = r.get("nearest_feature")
         near = "-" if near is None else near if near == "NA" else f"{near} ({r['distance']} bp)"
-        out.append((i, f"{r['chrom']}:{r['begin']}-{r['end']}", r["sel_size"], "%.4g" % r["estimate"],
-                    "%.3g" % r["p"], "%.3g" % r["fdr"], near))
+        if levels:
+            stats = ["%.4g" % r["F"]] + ["%.4g" % r["estimate_" + lv] for lv in levels]
+        else:
+            stats = ["%.4g" % r["estimate"]]
+        out.append(tuple([i, f"{r['chrom']}:{r['begin']}-{r['end']}", r["sel_size"]] + stats +
+                         ["%.3g" % r["p"], "%.3g" % r["fdr"], near]))
     return out
 
 
@@ -171,25 +208,56 @@ def block_means(path, keys):
     return found
 
 
-def mean_vs_trait(means, info, trait):
+def level_key(levels):
+    """How a sample's value is matched to a level: by number when every level
+    is one (a code written 2 or 2.0 is the same level), else by its text."""
+    if levels and all(number(lv) is not None for lv in levels):
+        return number
+    return lambda v: v
+
+
+def reference_level(values, levels):
+    """The F test's reference: the one value among the samples' `values`
+    that has no estimate of its own, or None when that is not one value."""
+    key = level_key(levels)
+    named = {key(lv) for lv in levels}
+    others = sorted({v for v in values if not is_missing(v) and key(v) not in named})
+    if len({key(v) for v in others}) != 1:
+        return None
+    return others[0]
+
+
+def box_plots(ax, xs, ys, levels):
+    """One box per level, in the order given, with the samples over it."""
+    key = level_key(levels)
+    groups = [[y for x, y in zip(xs, ys) if key(x) == key(lv)] for lv in levels]
+    ax.boxplot(groups, widths=0.5, showfliers=False)
+    rng = np.random.default_rng(0)
+    for k, g in enumerate(groups, 1):
+        ax.scatter(k + rng.uniform(-0.12, 0.12, len(g)), g, s=12, color=EVEN, alpha=0.8, linewidths=0)
+    ax.set_xticks(range(1, len(levels) + 1))
+    ax.set_xticklabels(levels, rotation=90 if len(levels) > 6 else 0)
+
+
+def mean_vs_trait(means, info, trait, levels=None):
+    """Each sample's block mean against its trait: box plots per level (the
+    given levels, in their order, for an F test; the two levels of a
+    two-level trait), else a scatter with the least-squares line."""
     xs, ys = [], []
     for s, v in means.items():
         t = info.get(s, {}).get(trait)
         if not is_missing(t) and not math.isnan(v):
             xs.append(t)
             ys.append(v)
-    levels = sorted(set(xs))
-    fig, ax = plt.subplots(figsize=(4.5, 3.8))
-    if len(levels) == 2:
-        if all(number(x) is not None for x in levels):
+    fig, ax = plt.subplots(figsize=(max(4.5, 0.5 * len(levels or ()) + 1.5), 3.8))
+    if not levels:
+        levels = sorted(set(xs))
+        if len(levels) != 2:
+            levels = None
+        elif all(number(x) is not None for x in levels):
             levels.sort(key=number)
-        groups = [[y for x, y in zip(xs, ys) if x == lv] for lv in levels]
-        ax.boxplot(groups, widths=0.5, showfliers=False)
-        rng = np.random.default_rng(0)
-        for k, g in enumerate(groups, 1):
-            ax.scatter(k + rng.uniform(-0.12, 0.12, len(g)), g, s=12, color=EVEN, alpha=0.8, linewidths=0)
-        ax.set_xticks([1, 2])
-        ax.set_xticklabels(levels)
+    if levels:
+        box_plots(ax, xs, ys, levels)
     else:
         nx = np.array([number(x) for x in xs], dtype=float)
         ny = np.array(ys)

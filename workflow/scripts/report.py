@@ -12,6 +12,7 @@ import html
 import io
 import os
 import platform
+import re
 import subprocess
 import sys
 
@@ -194,14 +195,84 @@ def flatten(config, prefix=""):
             yield f"{prefix}{key}", "" if value is None else value
 
 
+PRIOR_LINE = re.compile(r"^cpgblocks-assoc: empirical Bayes prior: d0 (\S+), s0\^2 (\S+)$")
+
+
+def read_prior(log):
+    """d0 and s0^2 as cpgblocks-assoc --ebayes told them on standard error,
+    or None when the log holds no such line."""
+    try:
+        with open(log, errors="replace") as f:
+            for line in f:
+                m = PRIOR_LINE.match(line.rstrip("\r\n"))
+                if m:
+                    return float(m.group(1)), float(m.group(2))
+    except OSError:
+        pass
+    return None
+
+
+def method_words(method, log, f_test):
+    """The sentence naming the test, with the prior of an empirical Bayes run."""
+    test = "F" if f_test else "t"
+    if method != "ebayes":
+        return (f"Method: ordinary least squares {test} test (<code>association.method: ols</code>).")
+    words = (f"Method: limma's empirical Bayes moderated {test} test (<code>association.method: ebayes</code>), "
+             f"each block's residual variance shrunk towards a prior estimated from every block tested: ")
+    prior = read_prior(log)
+    if prior is None:
+        sys.stderr.write(f"report: no line of the empirical Bayes prior in {log}\n")
+        return words + f"its values are not in <code>{html.escape(log)}</code>."
+    d0, s02 = prior
+    if d0 == float("inf"):
+        return words + (f"prior degrees of freedom d0 = &infin; and prior variance s0&sup2; = {s02:.4g} "
+                        "(the blocks' variances vary no more than chance would: every block's variance is "
+                        "the prior's).")
+    return words + f"prior degrees of freedom d0 = {d0:.4g} and prior variance s0&sup2; = {s02:.4g}."
+
+
+def fit_samples(sm, info, ids):
+    """The trait's values of the samples a fit can use: those of the means
+    with the trait and every covariate."""
+    columns = [sm.params.trait] + list(sm.params.covariates)
+    values = []
+    for s in ids:
+        row = info.get(s, {})
+        if not any(findings.is_missing(row.get(c)) for c in columns):
+            values.append(row[sm.params.trait])
+    return values
+
+
+def levels_shown(values, levels):
+    """The F test's levels in the per-block box plots: the reference, then
+    the levels of the estimates; the reference found from the samples."""
+    reference = findings.reference_level(values, levels)
+    if reference is not None:
+        return reference, [reference] + list(levels)
+    seen = sorted({v for v in values if not findings.is_missing(v)})
+    if seen and all(findings.number(v) is not None for v in seen):
+        seen.sort(key=findings.number)
+    return None, seen
+
+
+def means_header(path):
+    with findings.open_text(path) as f:
+        return f.readline().rstrip("\r\n").split("\t")[1:]
+
+
 def findings_section(sm):
     """The findings of the association step, or "" when the study has none."""
     if not sm.params.trait:
         return ""
-    rows = findings.read_associations(sm.input.associations)
+    rows, levels = findings.read_associations(sm.input.associations)
+    f_test = bool(levels)
     trait = sm.params.trait
+    method = method_words(sm.params.method, sm.params.associate_log, f_test)
     if not rows:
-        return f"<h2>Findings</h2><p>No block was tested against {html.escape(trait)}.</p>"
+        return f"<h2>Findings</h2><p>No block was tested against {html.escape(trait)}.</p><p>{method}</p>"
+    info = findings.read_sample_info(sm.input.sample_info)
+    reference, box_levels = (levels_shown(fit_samples(sm, info, means_header(sm.input.means)), levels)
+                             if f_test else (None, None))
     ps = [r["p"] for r in rows]
     hits = sum(1 for r in rows if r["fdr"] < findings.FDR)
     lam = findings.genomic_lambda(ps)
@@ -212,6 +283,14 @@ def findings_section(sm):
         f"{'; M-values' if sm.params.m_values else ''}): <b>{hits}</b> at FDR &lt; 0.05; genomic inflation "
         f"&lambda; = {lam:.3f}. The table is <code>associations.tsv.gz</code>"
         f"{' (with each block&#39;s nearest feature: <code>associations.annotated.tsv.gz</code>)' if sm.params.annotated else ''}.</p>",
+        f"<p>{method}</p>",
+    ]
+    if f_test:
+        parts.append(f"<p><b>{html.escape(trait)}</b> is tested as {len(levels) + 1} levels: per block, one F test "
+                     f"of the differences of {others_words(levels)} from the reference level "
+                     f"{level_words(reference)}, together. Each level's estimate is its mean difference from the "
+                     "reference, adjusted for the covariates.</p>")
+    parts += [
         figure("Manhattan plot", "Every block tested: -log10 p at its middle along the genome, chromosomes "
                "alternating in colour; the dashed line is the p below which blocks pass FDR 0.05 "
                "(Benjamini-Hochberg)" + ("" if findings.fdr_line(rows) else "; no block passes it") + ".",
@@ -220,22 +299,30 @@ def findings_section(sm):
                "with a few above it at the top are what a study with some findings looks like; a whole curve "
                "above it (lambda well over 1) points to inflation, e.g. a missing covariate.",
                findings.qq(rows)),
-        figure("Volcano plot", "Estimate (the trait's coefficient: for a two-level trait the second level's "
-               "block mean minus the first's, adjusted for the covariates) against -log10 p; blocks at "
-               "FDR < 0.05 in red.", findings.volcano(rows)),
     ]
+    if f_test:
+        parts.append(figure("F against p", "The F statistic of each block (its levels' differences together; F "
+                            "has no sign, the top table gives each level's estimate) against -log10 p; blocks at "
+                            "FDR < 0.05 in red.", findings.f_plot(rows)))
+    else:
+        parts.append(figure("Volcano plot", "Estimate (the trait's coefficient: for a two-level trait the second "
+                            "level's block mean minus the first's, adjusted for the covariates) against -log10 p; "
+                            "blocks at FDR < 0.05 in red.", findings.volcano(rows)))
     top = findings.top_rows(rows, 20)
     parts.append("<h3>Top blocks</h3>")
-    parts.append(table(findings.top_table_rows(top), ["rank", "block", "sites", "estimate", "p", "fdr",
-                                                        "nearest feature"]))
+    stats = ["F"] + [f"estimate {lv}" for lv in levels] if f_test else ["estimate"]
+    parts.append(table(findings.top_table_rows(top, levels),
+                       ["rank", "block", "sites"] + stats + ["p", "fdr", "nearest feature"]))
     five = top[:5]
     keys = {f"{r['chrom']}:{r['begin']}-{r['end']}" for r in five}
     means = findings.block_means(sm.input.means, keys)
-    info = findings.read_sample_info(sm.input.sample_info)
     ids = list(next(iter(means.values())).keys()) if means else []
-    levels = {v.get(trait) for v in info.values() if not findings.is_missing(v.get(trait))}
-    shown = ("by level, as box plots" if len(levels) == 2 else
-             "with the least-squares line (not adjusted for the covariates)")
+    if f_test:
+        shown = "by level, as box plots (not adjusted for the covariates)"
+    else:
+        two = {v.get(trait) for v in info.values() if not findings.is_missing(v.get(trait))}
+        shown = ("by level, as box plots" if len(two) == 2 else
+                 "with the least-squares line (not adjusted for the covariates)")
     for i, r in enumerate(five, 1):
         key = f"{r['chrom']}:{r['begin']}-{r['end']}"
         where = f"{key}, {r['sel_size']} sites, p = {r['p']:.3g}"
@@ -243,8 +330,22 @@ def findings_section(sm):
                             "samples between its sites and up to 10 sites on either side (prepared values); the "
                             "block is outlined.", findings.correlation_heatmap(sm.params.prepared, ids, r)))
         parts.append(figure(f"Block {i}: block mean against {trait}", f"{where}. Each sample's block mean "
-                            f"{shown}.", findings.mean_vs_trait(means.get(key, {}), info, trait)))
+                            f"{shown}.", findings.mean_vs_trait(means.get(key, {}), info, trait, box_levels)))
     return "".join(parts)
+
+
+def others_words(levels):
+    """The levels with an estimate, named when they are few."""
+    if len(levels) > 6:
+        return f"the {len(levels)} other levels"
+    named = [f"<b>{html.escape(lv)}</b>" for lv in levels]
+    return named[0] if len(named) == 1 else ", ".join(named[:-1]) + " and " + named[-1]
+
+
+def level_words(reference):
+    if reference is None:
+        return "(not found among the samples' values)"
+    return f"<b>{html.escape(reference)}</b>"
 
 
 def correlation_words(config, adjust_for):
