@@ -2,7 +2,7 @@
 """The association workload of run.sh: the tables cpgblocks-merge writes for a
 cohort, and a sample table with a trait and five covariates.
 
-    gen_assoc.py <dir> [blocks] [samples]    (default 200,000 x 500)
+    gen_assoc.py [blocks samples] <dir>    (default 200,000 x 500)
 
 Writes <dir>/block_means.tsv.gz (gzip level 1), <dir>/blocks.csv and
 <dir>/sample_info.tsv. Block means are means of a few read fractions k/n, in
@@ -17,9 +17,10 @@ import numpy as np
 
 
 def main():
-    out = sys.argv[1]
-    blocks = int(sys.argv[2]) if len(sys.argv) > 2 else 200000
-    samples = int(sys.argv[3]) if len(sys.argv) > 3 else 500
+    # The folder last, as run.sh's generated() passes it.
+    out = sys.argv[-1]
+    blocks = int(sys.argv[1]) if len(sys.argv) > 3 else 200000
+    samples = int(sys.argv[2]) if len(sys.argv) > 3 else 500
     os.makedirs(out, exist_ok=True)
     rng = np.random.default_rng(19)
     ids = ["S%04d" % i for i in range(samples)]

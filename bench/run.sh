@@ -2,7 +2,7 @@
 # Whole-program benchmarks next to cat of the same input, and the kernel
 # micro-benchmarks.
 #
-#   bench/run.sh <io|cor|wide|long|prepared|kernels|prepare|matrix|merge|assoc|study|all> [rounds]     (rounds: default 5)
+#   bench/run.sh <io|cor|wide|long|prepared|kernels|prepare|matrix|merge|assoc|limma|study|all> [rounds]     (rounds: default 5)
 #
 # Builds what is missing or out of date: cpgblocks with the release preset,
 # plain_cpgblocks and cpgblocks_bench with the bench preset (CPGBLOCKS_BUILD=dir
@@ -40,6 +40,17 @@
 # means (bench/data/assoc/ from gen_assoc.py), a trait and 5 covariates, next
 # to zcat of the same means, after checking that 1 thread and
 # CPGBLOCKS_THREADS (default 2) write the same bytes.
+#
+# limma runs, on the assoc workload's data, cpgblocks-assoc --ebayes and
+# limma in R as its users run it (bench/limma.R: data.table::fread, lmFit,
+# eBayes, topTable, fwrite) round by round (at most 3), with wall time and
+# peak RSS of each and their ratios, after checking that the two tables and
+# priors agree. Skipped, with a message, when R, limma or data.table is
+# missing. LIMMA_SIZE=850000x1000 (an EPIC cohort; any BLOCKSxSAMPLES) runs
+# it on bench/data/assoc-<size>/ instead, generated once (some 7 GB of gzip,
+# and R's temporary copy of the text, ~20 GB, under TMPDIR); R's memory is
+# held to what the machine has available (LIMMA_MEM_GB to change it), and
+# running out of it is reported, not an error.
 set -euo pipefail
 
 here="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -47,9 +58,9 @@ root="$(dirname "$here")"
 what="${1:-}"
 rounds="${2:-5}"
 case "$what" in
-  io | cor | wide | long | prepared | kernels | prepare | matrix | merge | assoc | study | all) ;;
+  io | cor | wide | long | prepared | kernels | prepare | matrix | merge | assoc | limma | study | all) ;;
   *)
-    echo "usage: bench/run.sh <io|cor|wide|long|prepared|kernels|prepare|matrix|merge|assoc|study|all> [rounds]"
+    echo "usage: bench/run.sh <io|cor|wide|long|prepared|kernels|prepare|matrix|merge|assoc|limma|study|all> [rounds]"
     exit 2
     ;;
 esac
@@ -152,6 +163,30 @@ run_assoc() {
   echo
 }
 
+# cpgblocks-assoc --ebayes beside limma in R; the data made by Debian's Python (numpy).
+run_limma() {
+  if ! command -v Rscript >/dev/null ||
+    ! Rscript -e 'suppressPackageStartupMessages({library(limma); library(data.table)})' >/dev/null 2>&1; then
+    echo "== limma: skipped: R with limma and data.table is not installed (on Debian:"
+    echo "   apt-get install -y r-base-core r-bioc-limma r-cran-statmod r-cran-data.table)"
+    echo
+    return 0
+  fi
+  local size="${LIMMA_SIZE:-200000x500}" name=assoc
+  if ! [[ "$size" =~ ^([1-9][0-9]*)x([1-9][0-9]*)$ ]]; then
+    echo "LIMMA_SIZE must be BLOCKSxSAMPLES, e.g. 850000x1000"
+    exit 2
+  fi
+  if [ "$size" = 200000x500 ]; then
+    generated assoc /usr/bin/python3 gen_assoc.py
+  else
+    name="assoc-$size"
+    generated "$name" /usr/bin/python3 gen_assoc.py "${BASH_REMATCH[1]}" "${BASH_REMATCH[2]}"
+  fi
+  python3 "$here/time_limma.py" "$here/data/$name" "$((rounds < 3 ? rounds : 3))" "$assoc" "$here/limma.R"
+  echo
+}
+
 # The whole study through the workflow; the calls made by Debian's Python (numpy).
 run_study() {
   local dir="$here/data/study"
@@ -175,6 +210,7 @@ case "$what" in
     run_matrix
     run_merge
     run_assoc
+    run_limma
     run_study
     run_kernels
     ;;
@@ -183,6 +219,7 @@ case "$what" in
   matrix) run_matrix ;;
   merge) run_merge ;;
   assoc) run_assoc ;;
+  limma) run_limma ;;
   study) run_study ;;
   *) workload "$what" ;;
 esac
