@@ -286,8 +286,9 @@ def findings_section(sm):
         f"<p>{method}</p>",
     ]
     if f_test:
+        plural = "s" if len(levels) > 1 else ""
         parts.append(f"<p><b>{html.escape(trait)}</b> is tested as {len(levels) + 1} levels: per block, one F test "
-                     f"of the differences of {others_words(levels)} from the reference level "
+                     f"of the difference{plural} of {others_words(levels)} from the reference level "
                      f"{level_words(reference)}, together. Each level's estimate is its mean difference from the "
                      "reference, adjusted for the covariates.</p>")
     parts += [
