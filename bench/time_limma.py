@@ -211,7 +211,8 @@ def main():
     limit = memory_limit()
 
     ours = [assoc, "--means", means, "--blocks", os.path.join(data, "blocks.csv"), "--phenotypes", info,
-            "--trait", TRAIT, "--covariates", COVARIATES, "--ebayes", "--out", os.path.join(data, "assoc-ebayes.tsv.gz")]
+            "--trait", TRAIT, "--covariates", COVARIATES, "--ebayes",
+            "--out", os.path.join(data, "assoc-ebayes.tsv.gz")]
     limma = ["Rscript", script, means, info, os.path.join(data, "limma.tsv.gz"), TRAIT, COVARIATES]
 
     print("== limma: %d blocks x %d samples, %.1f MB gzip, trait and 5 covariates; %d rounds" % (
