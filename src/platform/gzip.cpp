@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <isa-l/crc.h>
 #include <isa-l/igzip_lib.h>
 #include <unistd.h>
 #include <vector>
@@ -288,6 +289,10 @@ gz_members_check check_gz_members(int fd, std::uint64_t from, std::uint64_t len,
       return c;
     }
   }
+}
+
+std::uint32_t gz_crc32(std::uint32_t crc, const void* data, std::size_t len) {
+  return crc32_gzip_refl(crc, static_cast<const unsigned char*>(data), len);
 }
 
 namespace {

@@ -59,6 +59,11 @@ struct gz_members_check {
 gz_members_check check_gz_members(int fd, std::uint64_t from, std::uint64_t len,
                                   const std::function<bool()>& go_on);
 
+// gzip's CRC-32 (zlib's crc32, Python's zlib.crc32) of data[0, len),
+// carried on from crc, which is 0 before the first byte. ISA-L's, at many
+// GB/s: bytes copied can be proven as they pass at no cost worth telling.
+std::uint32_t gz_crc32(std::uint32_t crc, const void* data, std::size_t len);
+
 // An empty gzip member whose header carries `comment` (no zero byte in it),
 // appended to out: readers take it as nothing, and a file can end with one
 // to say it is complete and what it holds.

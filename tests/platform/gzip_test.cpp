@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -228,6 +229,26 @@ TEST(Gzip, MembersCheckedInPlace) {
       EXPECT_EQ(check_gz_members(fd, at[0], all, [] { return false; }).verdict, gz_members_check::stopped);
     }
     ::close(fd);
+  }
+}
+
+// gzip's CRC-32, the one a member's trailer holds, carried on over pieces
+// of any size as bytes are copied.
+TEST(Gzip, Crc32AsGzipsCarriedOverPieces) {
+  EXPECT_EQ(gz_crc32(0, "123456789", 9), 0xcbf43926u);  // the CRC-32 check value
+  EXPECT_EQ(gz_crc32(0, "", 0), 0u);
+  const std::string text = some_csv(20000, 5);
+  std::vector<std::uint8_t> member;
+  gz_compress_member(text.data(), text.size(), member);
+  const std::uint8_t* t = member.data() + member.size() - 8;
+  const std::uint32_t trailer = t[0] | t[1] << 8 | t[2] << 16 | static_cast<std::uint32_t>(t[3]) << 24;
+  const std::uint32_t whole = gz_crc32(0, text.data(), text.size());
+  EXPECT_EQ(whole, trailer);
+  for (std::size_t piece : {std::size_t{1}, std::size_t{7}, std::size_t{4096}, text.size() - 1}) {
+    std::uint32_t crc = 0;
+    for (std::size_t at = 0; at < text.size(); at += piece)
+      crc = gz_crc32(crc, text.data() + at, std::min(piece, text.size() - at));
+    EXPECT_EQ(crc, whole) << piece;
   }
 }
 
