@@ -3,9 +3,12 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <cstdio>
 #include <cstring>
+#include <string_view>
 #include <utility>
 
+#include "platform/gzip.h"
 #include "platform/paths.h"
 #include "text/number_format.h"
 
@@ -24,6 +27,25 @@ constexpr std::size_t samples_per_item = 4;
 std::string block_data_path(const std::string& output_root, const std::string& chromosome, const std::string& id,
                             bool gzip) {
   return output_root + "chr" + chromosome + "/" + id + (gzip ? ".csv.gz" : ".csv");
+}
+
+std::string block_means_end_comment(std::int64_t rows, std::uint32_t crc) {
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%08x", crc);
+  return block_means_end + std::to_string(rows) + block_means_end_crc + hex;
+}
+
+bool read_block_means_end(const std::string& rest, block_means_end_info& end) {
+  const std::string_view crc_said = block_means_end_crc;
+  const std::size_t at = rest.find(crc_said);
+  end = {};
+  end.rows = rest.substr(0, at);
+  if (at == std::string::npos) return true;
+  const std::string_view hex = std::string_view(rest).substr(at + crc_said.size());
+  if (hex.size() != 8) return false;
+  const auto [past, ec] = std::from_chars(hex.data(), hex.data() + hex.size(), end.crc, 16);
+  end.has_crc = ec == std::errc() && past == hex.data() + hex.size();
+  return end.has_crc;
 }
 
 bool open_block_data_files(block_data_files& b, const std::string& output_root, const std::string& chromosome,
@@ -163,8 +185,10 @@ void finish_writing(block_data_files& b) {
   if (b.writing_busy) finish_each_index(*b.pool);
   b.writing_busy = false;
   if (!b.table) return;
-  // The members in row order, from the calling thread.
+  // The members in row order, from the calling thread, which alone sees
+  // the bytes in the order the file has them.
   for (auto& m : b.writing.members) {
+    b.table_rows_crc = gz_crc32(b.table_rows_crc, m.data(), m.size());
     put_text(b.table_file, std::string_view(reinterpret_cast<const char*>(m.data()), m.size()));
     m.clear();
   }
@@ -242,7 +266,7 @@ void flush_block_data(block_data_files& b) {
 
 bool close_block_means_table(block_data_files& b, console& out, std::string* why) {
   std::vector<std::uint8_t> end;
-  gz_comment_member(block_means_end + std::to_string(b.table_rows), end);
+  gz_comment_member(block_means_end_comment(b.table_rows, b.table_rows_crc), end);
   put_text(b.table_file, std::string_view(reinterpret_cast<const char*>(end.data()), end.size()));
   if (commit_out_file(b.table_file, why)) return true;
   say(out, " Block means output file "), say(out, b.table_path), say(out, "  could not be written \n");

@@ -46,6 +46,7 @@ struct block_data_files {
   const std::vector<std::int32_t>* coord = nullptr;
   const block_tables* blocks = nullptr;
   std::int64_t table_rows = 0;
+  std::uint32_t table_rows_crc = 0;  // of the row members' bytes written so far
   block_data_files() = default;
   block_data_files(const block_data_files&) = delete;
   block_data_files& operator=(const block_data_files&) = delete;
@@ -54,10 +55,29 @@ struct block_data_files {
   ~block_data_files();
 };
 
-// A finished table ends with an empty gzip member whose comment is this and
-// its number of rows: cpgblocks-merge tells a complete table of the right
-// blocks from one cut short or left by another run without reading it.
+// A finished table ends with an empty gzip member whose comment is this,
+// its number of rows and the CRC-32 of its rows' members as written (every
+// byte between the header's member and the end member), in 8 hex digits:
+// "cpgblocks block means, rows: 16122, crc32: 0a1b2c3d". cpgblocks-merge
+// tells a complete table of the right blocks from one cut short or left by
+// another run without reading it, and proves the rows it copies as they
+// pass, without decompressing them. Tables of earlier versions end with the
+// number of rows alone.
 inline constexpr const char* block_means_end = "cpgblocks block means, rows: ";
+inline constexpr const char* block_means_end_crc = ", crc32: ";
+
+// The end member's comment for a table of `rows` rows whose members' bytes
+// have the CRC-32 crc.
+std::string block_means_end_comment(std::int64_t rows, std::uint32_t crc);
+
+// What an end member's comment says after block_means_end.
+struct block_means_end_info {
+  std::string rows;      // as written, for the caller to compare
+  bool has_crc = false;  // false in a table of an earlier version
+  std::uint32_t crc = 0;
+};
+// False when the CRC-32 is there but not as cpgblocks writes it.
+bool read_block_means_end(const std::string& rest, block_means_end_info& end);
 
 // <output_root>chr<chromosome>/<id>.csv, with ".gz" for a compressed file.
 std::string block_data_path(const std::string& output_root, const std::string& chromosome, const std::string& id,

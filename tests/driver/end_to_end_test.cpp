@@ -3,6 +3,7 @@
 // generated one that must come out the same for any thread count.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -14,6 +15,7 @@
 #include <sys/stat.h>
 
 #include "test_support.h"
+#include "platform/gzip.h"
 #include "text/out_file.h"
 
 namespace cpg::test {
@@ -158,6 +160,52 @@ TEST(EndToEnd, SameOutputsForEveryThreadCount) {
   }
 }
 
+// The bytes of a block means table: the header alone in a member, then the
+// rows, every member exactly the one gz_compress_member makes of its text,
+// as cpgblocks has always written them for merge to copy; then the member
+// that ends the table, recording the row count and the CRC-32 of the row
+// members' bytes. The number of row members.
+std::size_t expect_table_framing(const std::string& bytes, const std::string& header, const std::string& rows,
+                                 std::size_t row_count) {
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  auto expect_whole_member = [&](std::size_t at, std::size_t end, std::string& text) {
+    const long long len = gz_first_member(data + at, end - at, text);
+    if (len <= 0) {
+      ADD_FAILURE() << "no gzip member at byte " << at;
+      return end;
+    }
+    std::vector<std::uint8_t> again;
+    gz_compress_member(text.data(), text.size(), again);
+    EXPECT_EQ(bytes.compare(at, static_cast<std::size_t>(len), std::string(again.begin(), again.end())), 0)
+        << "member at byte " << at;
+    return at + static_cast<std::size_t>(len);
+  };
+  std::string text;
+  const std::size_t rows_from = expect_whole_member(0, bytes.size(), text);
+  EXPECT_EQ(text, header);
+  // The end member's comment has a length known from the row count.
+  const std::string said_rows = "cpgblocks block means, rows: " + std::to_string(row_count) + ", crc32: ";
+  const std::size_t end_size = 10 + said_rows.size() + 8 + 1 + 10;
+  if (bytes.size() < rows_from + end_size) {
+    ADD_FAILURE() << "no room for the end member";
+    return 0;
+  }
+  const std::size_t rows_end = bytes.size() - end_size;
+  char hex[9];
+  std::snprintf(hex, sizeof hex, "%08x", gz_crc32(0, bytes.data() + rows_from, rows_end - rows_from));
+  std::vector<std::uint8_t> end;
+  gz_comment_member(said_rows + hex, end);
+  EXPECT_EQ(bytes.substr(rows_end), std::string(end.begin(), end.end()));
+  std::string all_rows;
+  std::size_t members = 0;
+  for (std::size_t at = rows_from; at < rows_end; ++members) {
+    at = expect_whole_member(at, rows_end, text);
+    all_rows += text;
+  }
+  EXPECT_EQ(all_rows, rows);
+  return members;
+}
+
 // Whatever the buffer sizes, batch sizes, write thresholds and thread
 // counts, a run writes the same bytes.
 TEST(EndToEnd, SameOutputsForAnyLimits) {
@@ -173,6 +221,9 @@ TEST(EndToEnd, SameOutputsForAnyLimits) {
   table_args.insert(table_args.end(), args.begin(), args.end());
   ASSERT_EQ(run_in_process(table_args).status, 0);
   const std::string want_table = read_gunzipped(dir / "means.tsv.gz");
+  const std::size_t header_end = want_table.find('\n') + 1;
+  const std::size_t rows = static_cast<std::size_t>(std::count(want_table.begin(), want_table.end(), '\n')) - 1;
+  std::size_t most_members = 0;
   const run_tuning tunings[] = {{16, 1, 1, 0, 0}, {100, 3, 700, 5000, 1 << 20}, {1 << 20, 5000, 1 << 22, 1, 1}};
   for (const char* threads : {"1", "2"})
     for (const run_tuning& t : tunings) {
@@ -191,7 +242,12 @@ TEST(EndToEnd, SameOutputsForAnyLimits) {
       unsetenv("CPGBLOCKS_THREADS");
       ASSERT_EQ(r.status, 0) << what;
       EXPECT_EQ(read_gunzipped(dir / "means.tsv.gz"), want_table) << what;
+      most_members = std::max(most_members, expect_table_framing(read_file(dir / "means.tsv.gz"),
+                                                                 want_table.substr(0, header_end),
+                                                                 want_table.substr(header_end), rows));
     }
+  // Small batches: a member per batch, whose CRC-32 is carried on in order.
+  EXPECT_GT(most_members, 100u);
 }
 
 void replace_all(std::string& s, const std::string& from, const std::string& to) {
@@ -356,6 +412,8 @@ TEST(EndToEnd, BlockMeansTableHoldsThePlainRunsValues) {
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(read_gunzipped(dir / "means.tsv.gz"), want) << threads << " threads";
     const std::string bytes = read_file(dir / "means.tsv.gz");
+    const std::size_t header_end = want.find('\n') + 1;
+    expect_table_framing(bytes, want.substr(0, header_end), want.substr(header_end), info.size() - 1);
     if (first_bytes.empty()) first_bytes = bytes;
     EXPECT_EQ(bytes, first_bytes) << threads << " threads";
     EXPECT_TRUE(fs::is_empty(dir / "out/chr5"));
