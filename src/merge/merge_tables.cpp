@@ -160,7 +160,7 @@ struct tables {
   chunk_writer means_rows;  // the rows of `means`, written on a thread of their own
   bool joining = false;     // `means` joins the chromosomes' tables of block means
   std::string header;       // the header of `means`, "block" and the sample IDs
-  table_checks checks;      // the joined tables' members, decompressed to prove them
+  table_checks checks;      // the members of joined tables without a CRC-32, decompressed to prove them
   results outputs;
   // Whatever way the run ends, no temporary file is left behind.
   ~tables() {
@@ -180,7 +180,9 @@ bool read_some(int fd, std::uint8_t* p, std::size_t n, std::size_t& got) {
 
 // A chromosome's table of block means from cpgblocks --block-means: its
 // header, a member of its own, must name the study's samples; the members
-// after it, its rows, are copied as they are, and checked beside the copy.
+// after it, its rows, are copied as they are and proven by the CRC-32 of
+// their bytes that the table's end records, or, in a table of an earlier
+// version that records none, decompressed beside the copy.
 bool copy_means_table(const std::string& listed, const std::string& path, long long blocks, tables& t,
                       std::string& error) {
   const std::string table = "block means table " + in_quotes(path) + " of chromosome " + in_quotes(listed);
@@ -198,17 +200,18 @@ bool copy_means_table(const std::string& listed, const std::string& path, long l
   struct stat st{};
   std::uint8_t tail[512];
   const std::size_t tail_len = ::fstat(fd, &st) == 0 ? static_cast<std::size_t>(std::min<off_t>(st.st_size, 512)) : 0;
-  std::string rows;
+  std::string said;
   long long end_len = -1;
   if (tail_len > 0 && ::pread(fd, tail, tail_len, st.st_size - static_cast<off_t>(tail_len)) ==
                           static_cast<ssize_t>(tail_len))
-    end_len = gz_trailing_comment(tail, tail_len, block_means_end, rows);
-  if (end_len < 0) {
+    end_len = gz_trailing_comment(tail, tail_len, block_means_end, said);
+  block_means_end_info end;
+  if (end_len < 0 || !read_block_means_end(said, end)) {
     error = table + " does not end as cpgblocks ends a table (cut short, or not written by cpgblocks --block-means)";
     return false;
   }
-  if (rows != std::to_string(blocks)) {
-    error = table + " has " + rows + " rows, its block info file " + std::to_string(blocks) +
+  if (end.rows != std::to_string(blocks)) {
+    error = table + " has " + end.rows + " rows, its block info file " + std::to_string(blocks) +
             " blocks (tables and block info files from different runs?)";
     return false;
   }
@@ -239,18 +242,22 @@ bool copy_means_table(const std::string& listed, const std::string& path, long l
                                     : " is not for the samples of the sample ID file (its header differs)");
     return false;
   }
-  const int check_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-  if (check_fd < 0) {
-    error = table + " could not be read";
-    return false;
-  }
   const std::size_t from = static_cast<std::size_t>(header_end);
-  check_table(t.checks, check_fd, from, body_end - from, listed, path);
+  if (!end.has_crc) {
+    const int check_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (check_fd < 0) {
+      error = table + " could not be read";
+      return false;
+    }
+    check_table(t.checks, check_fd, from, body_end - from, listed, path);
+  }
+  std::uint32_t crc = 0;
   std::size_t at = from;
   left -= held;
   for (;;) {
+    if (end.has_crc) crc = gz_crc32(crc, buf.data() + at, held - at);
     write_through(t.means, std::string_view(reinterpret_cast<const char*>(buf.data()) + at, held - at));
-    if (left == 0) return true;
+    if (left == 0) break;
     at = 0;
     if (!read_some(fd, buf.data(), std::min(buf.size(), left), held) || held == 0) {
       error = table + " could not be read";
@@ -258,6 +265,11 @@ bool copy_means_table(const std::string& listed, const std::string& path, long l
     }
     left -= held;
   }
+  if (end.has_crc && crc != end.crc) {
+    error = table + " is corrupt: its rows' gzip members do not match the CRC-32 its end member records";
+    return false;
+  }
+  return true;
 }
 
 // One chromosome: its block info lines and the block data files of every

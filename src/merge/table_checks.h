@@ -1,8 +1,9 @@
 // The block means tables' rows are copied as they are compressed, which is
 // what makes joining a study's tables cheap; a table damaged on disk would
-// pass into the study's matrix unseen. So every copied member is also
-// decompressed, on threads of their own beside the copy, to prove its data,
-// CRC-32 and length.
+// pass into the study's matrix unseen. A table records the CRC-32 of its
+// rows' bytes, checked as they are copied; one written before cpgblocks
+// recorded it has every copied member decompressed instead, on threads of
+// their own beside the copy, to prove its data, CRC-32 and length.
 #pragma once
 #include <atomic>
 #include <condition_variable>

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <string_view>
 #include <vector>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -184,22 +185,31 @@ TEST(MergeTables, CompressedBlockDataFilesReadAsPlainOnes) {
 // A chromosome's table of block means as cpgblocks --block-means writes it:
 // the header in a member of its own, then the rows, here in members of one
 // or two rows so that several are copied, then the member that ends it with
-// the row count.
-void write_means_table(const std::string& path, const std::string& header, const std::vector<std::string>& rows) {
+// the row count and the CRC-32 of the rows' members; or, as earlier
+// versions wrote it, the row count alone.
+enum class table_end { with_crc, rows_only };
+void write_means_table(const std::string& path, const std::string& header, const std::vector<std::string>& rows,
+                       table_end end = table_end::with_crc) {
   std::vector<std::uint8_t> bytes;
   gz_compress_member(header.data(), header.size(), bytes);
+  const std::size_t rows_from = bytes.size();
   std::size_t count = 0;
   for (const std::string& row : rows) {
     gz_compress_member(row.data(), row.size(), bytes);
     count += static_cast<std::size_t>(std::count(row.begin(), row.end(), '\n'));
   }
-  gz_comment_member(block_means_end + std::to_string(count), bytes);
+  const std::uint32_t crc = gz_crc32(0, bytes.data() + rows_from, bytes.size() - rows_from);
+  gz_comment_member(end == table_end::with_crc ? block_means_end_comment(static_cast<std::int64_t>(count), crc)
+                                               : block_means_end + std::to_string(count),
+                    bytes);
   write_file(path, std::string(bytes.begin(), bytes.end()));
 }
 
 // --block-means: the tables joined under one header give the table made
-// from the block data files; no block data file is read. A table missing,
-// not gzip, or made for other samples fails and leaves no table.
+// from the block data files, whether their ends record the rows' CRC-32 or
+// not; no block data file is read. A table missing, not gzip, made for
+// other samples or ended otherwise than cpgblocks ends one fails and
+// leaves no table.
 TEST(MergeTables, BlockMeansTablesJoinedAsTheyAre) {
   study from_files;
   std::string error;
@@ -211,7 +221,9 @@ TEST(MergeTables, BlockMeansTablesJoinedAsTheyAre) {
                       {"chr7:100-100\t1.000000000000000e-001\t7e-001\n", "chr7:150-420\t2.000000000000000e-001\t8e-001\n",
                        "chr7:500-530\t3.0e-001\t9e-001\nchr7:600-610\tnan\t1\n",
                        "chr7:700-720\t5.000000000000000e-001\t0\nchr7:800-820\t-6.000000000000000e-001\tinf\n"});
-    write_means_table(s.dir / "out/blockMeansChrX.tsv.gz", header, {"chrX:1-9\t0.25\t0.75\nchrX:20-30\t0.5\t1.0\n"});
+    // X's table from an earlier version, whose end records no CRC-32.
+    write_means_table(s.dir / "out/blockMeansChrX.tsv.gz", header, {"chrX:1-9\t0.25\t0.75\nchrX:20-30\t0.5\t1.0\n"},
+                      table_end::rows_only);
     fs::remove_all(s.dir / "out/chr7");
     fs::remove_all(s.dir / "out/chrX");
   };
@@ -252,6 +264,14 @@ TEST(MergeTables, BlockMeansTablesJoinedAsTheyAre) {
        [](study& t) {
          std::string bytes = read_file(t.dir / "out/blockMeansChr7.tsv.gz");
          write_file(t.dir / "out/blockMeansChr7.tsv.gz", bytes.substr(0, bytes.size() - 40));
+       },
+       "blockMeansChr7.tsv.gz\" of chromosome \"7\" does not end as cpgblocks ends a table"},
+      {"the end's CRC-32 not in hex",
+       [](study& t) {
+         std::string bytes = read_file(t.dir / "out/blockMeansChr7.tsv.gz");
+         const std::size_t at = bytes.rfind(block_means_end_crc) + std::string_view(block_means_end_crc).size();
+         bytes[at] = 'g';
+         write_file(t.dir / "out/blockMeansChr7.tsv.gz", bytes);
        },
        "blockMeansChr7.tsv.gz\" of chromosome \"7\" does not end as cpgblocks ends a table"},
       {"rows of another run",
@@ -367,14 +387,14 @@ TEST(MergeTables, ASymlinkOutputIsWrittenThrough) {
 // checks of what is copied: chromosome 7's rows in four members, X's in one.
 struct joined_study : study {
   std::vector<std::uint64_t> member_at;  // where chromosome 7's row members begin
-  joined_study() {
+  explicit joined_study(table_end end) {
     paths.block_means_tables = true;
     const std::string header = "block\tS1\tsample two\n";
     const std::vector<std::string> rows7 = {
         "chr7:100-100\t1.000000000000000e-001\t7e-001\n", "chr7:150-420\t2.000000000000000e-001\t8e-001\n",
         "chr7:500-530\t3.0e-001\t9e-001\nchr7:600-610\tnan\t1\n",
         "chr7:700-720\t5.000000000000000e-001\t0\nchr7:800-820\t-6.000000000000000e-001\tinf\n"};
-    write_means_table(dir / "out/blockMeansChr7.tsv.gz", header, rows7);
+    write_means_table(dir / "out/blockMeansChr7.tsv.gz", header, rows7, end);
     std::vector<std::uint8_t> bytes;
     gz_compress_member(header.data(), header.size(), bytes);
     for (const std::string& r : rows7) {
@@ -382,18 +402,22 @@ struct joined_study : study {
       gz_compress_member(r.data(), r.size(), bytes);
     }
     member_at.push_back(bytes.size());  // the end member
-    write_means_table(dir / "out/blockMeansChrX.tsv.gz", header, {"chrX:1-9\t0.25\t0.75\nchrX:20-30\t0.5\t1.0\n"});
+    write_means_table(dir / "out/blockMeansChrX.tsv.gz", header, {"chrX:1-9\t0.25\t0.75\nchrX:20-30\t0.5\t1.0\n"},
+                      end);
   }
 };
 
 // A member damaged in the middle of a table, however, is found as it is
-// copied: the run fails naming the table, the chromosome and the member,
-// and leaves the earlier results as they were.
+// copied: by the CRC-32 of the rows' bytes that the table's end records,
+// or, in a table of an earlier version, by decompressing every member. The
+// run fails naming the table and the chromosome (and, decompressed, the
+// member), and leaves the earlier results as they were.
 TEST(MergeTables, DamagedMembersOfBlockMeansTablesAreFound) {
+  const std::string crc_said = "is corrupt: its rows' gzip members do not match the CRC-32 its end member records";
   struct damage {
     const char* what;
     std::function<void(std::string&, const std::vector<std::uint64_t>&)> apply;
-    std::string said;  // after `block means table "<7's table>" of chromosome "7" `
+    std::string said_old;  // of an earlier version's table, after `block means table "<7's table>" of chromosome "7" `
   };
   const damage cases[] = {
       {"a bit of a middle member's data",
@@ -411,25 +435,40 @@ TEST(MergeTables, DamagedMembersOfBlockMeansTablesAreFound) {
       {"the last rows' member cut short",
        [](std::string& b, const std::vector<std::uint64_t>& at) { b.erase(at[4] - 5, 5); },
        "is cut short: its gzip member at byte @3 is incomplete"},
+      {"a whole middle member gone",
+       [](std::string& b, const std::vector<std::uint64_t>& at) { b.erase(at[1], at[2] - at[1]); }, ""},
+      {"the CRC-32 the end records",
+       [](std::string& b, const std::vector<std::uint64_t>&) {
+         char& digit = b[b.rfind(block_means_end_crc) + std::string_view(block_means_end_crc).size()];
+         digit = digit == '0' ? '1' : '0';
+       },
+       ""},
   };
-  for (const damage& d : cases) {
-    joined_study s;
-    merge_once(s);
-    const std::string path = s.dir / "out/blockMeansChr7.tsv.gz";
-    std::string bytes = read_file(path);
-    d.apply(bytes, s.member_at);
-    write_file(path, bytes);
-    // And chromosome X's table is missing: the first failure in list order is told.
-    std::remove((s.dir / "out/blockMeansChrX.tsv.gz").c_str());
-    const auto before = tree_of(s.dir.path);
-    std::string error;
-    EXPECT_FALSE(merge_tables(s.paths, error)) << d.what;
-    std::string said = "block means table \"" + path + "\" of chromosome \"7\" " + d.said;
-    const std::size_t at = said.find('@');
-    said.replace(at, 2, std::to_string(s.member_at[static_cast<std::size_t>(said[at + 1] - '0')]));
-    EXPECT_EQ(error, said) << d.what;
-    EXPECT_TRUE(tree_of(s.dir.path) == before) << d.what;
-  }
+  for (const table_end end : {table_end::with_crc, table_end::rows_only})
+    for (const damage& d : cases) {
+      const bool crc = end == table_end::with_crc;
+      const std::string what = std::string(d.what) + (crc ? ", the end with the CRC-32" : ", an earlier version's table");
+      // Lost with the members or found by the CRC-32 alone: tables of earlier versions cannot tell.
+      if (!crc && d.said_old.empty()) continue;
+      joined_study s(end);
+      merge_once(s);
+      const std::string path = s.dir / "out/blockMeansChr7.tsv.gz";
+      std::string bytes = read_file(path);
+      d.apply(bytes, s.member_at);
+      ASSERT_NE(bytes, read_file(path)) << what;
+      write_file(path, bytes);
+      // And chromosome X's table is missing: the first failure in list order is told.
+      std::remove((s.dir / "out/blockMeansChrX.tsv.gz").c_str());
+      const auto before = tree_of(s.dir.path);
+      std::string error;
+      EXPECT_FALSE(merge_tables(s.paths, error)) << what;
+      std::string said = "block means table \"" + path + "\" of chromosome \"7\" " + (crc ? crc_said : d.said_old);
+      const std::size_t at = said.find('@');
+      if (at != std::string::npos)
+        said.replace(at, 2, std::to_string(s.member_at[static_cast<std::size_t>(said[at + 1] - '0')]));
+      EXPECT_EQ(error, said) << what;
+      EXPECT_TRUE(tree_of(s.dir.path) == before) << what;
+    }
 }
 
 TEST(MergeTables, ChromosomeNamesInFileNames) {
