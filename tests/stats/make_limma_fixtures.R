@@ -205,7 +205,9 @@ write_study <- function(name, ph, trait, covariates, categorical, Y) {
 
   write_table(file.path(dir, "phenotypes.tsv"), names(ph), as.matrix(ph))
   write_table(file.path(dir, "means.tsv"), c("block", ph$id), cbind(rownames(Y), matrix(num(Y), nrow = G)))
-  blocks <- cbind("1", seq_len(G), 1000 * seq_len(G), 1000 * seq_len(G) + 500, "4", "4", "0.9")
+  # sprintf, not paste: paste writes 100000 as 1e+05.
+  blocks <- cbind("1", seq_len(G), sprintf("%d", 1000L * seq_len(G)), sprintf("%d", 1000L * seq_len(G) + 500L),
+                  "4", "4", "0.9")
   write_lines(file.path(dir, "blocks.csv"),
               c("chrom,blocknr,begin,end,all_size,sel_size,meanCor", apply(blocks, 1, paste, collapse = ",")))
   write_table(file.path(dir, "design.tsv"), colnames(X), matrix(num(X), nrow = n))
