@@ -18,11 +18,24 @@ std::string_view trim_blanks(std::string_view s) {
 }
 
 // The fields of a row, unquoted as R and GEO quote them, without blanks
-// around them. False for a quote left open or followed by text.
-bool split_row(std::string_view line, char sep, std::vector<std::string>& out) {
-  if (!split_quoted(line, sep, out)) return false;
-  for (std::string& f : out) f = std::string(trim_blanks(f));
-  return true;
+// around them; `blank` gets the fields that were not empty in the line but
+// are so now (blanks, or ""). False for a quote left open or followed by text.
+bool split_row(std::string_view line, char sep, std::vector<std::string>& out, std::vector<int>& blank) {
+  out.clear();
+  blank.clear();
+  field_cursor c = fields_of(line);
+  std::string_view f;
+  std::string scratch;
+  for (;;) {
+    const char* start = c.p;
+    const field_status st = next_field(c, sep, f, scratch);
+    if (st == field_status::end) return true;
+    if (st == field_status::bad_quote) return false;
+    const std::string_view kept = trim_blanks(f);
+    const std::ptrdiff_t written = c.p - start - (c.done ? 0 : 1);  // the separator after it is not part of it
+    if (kept.empty() && written > 0) blank.push_back(static_cast<int>(out.size()));
+    out.emplace_back(kept);
+  }
 }
 
 struct table_builder {
@@ -31,6 +44,7 @@ struct table_builder {
   std::int64_t line_no = 0;
   std::vector<std::int64_t> line_of_row;  // for messages
   std::vector<std::string> fields;
+  std::vector<int> blank_fields;
 };
 
 // The header's names after the ID column; a name twice would make the
@@ -55,7 +69,7 @@ void take_line(table_builder& b, std::string_view line) {
   if (trim_blanks(line).empty()) return;
   if (header) b.sep = line.find('\t') != std::string_view::npos ? '\t' : ',';
   const sample_table& t = b.t;
-  if (!split_row(line, b.sep, b.fields))
+  if (!split_row(line, b.sep, b.fields, b.blank_fields))
     throw table_error(shown(t, t.path) + ", line " + std::to_string(b.line_no) +
                       ": a quote is left open or followed by text");
   if (header) return take_header(b);
@@ -69,6 +83,8 @@ void take_line(table_builder& b, std::string_view line) {
                       std::to_string(b.line_of_row[static_cast<std::size_t>(it->second)]) + " and " +
                       std::to_string(b.line_no) + ")");
   b.line_of_row.push_back(b.line_no);
+  for (int f : b.blank_fields)
+    if (f > 0) b.t.blank_cells.emplace_back(static_cast<int>(b.t.ids.size()), f - 1);
   b.t.ids.push_back(b.fields[0]);
   b.t.cells.emplace_back(b.fields.begin() + 1, b.fields.end());
 }

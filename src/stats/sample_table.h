@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace cpg {
@@ -19,6 +20,10 @@ struct sample_table {
   std::vector<std::string> ids;                 // first field of each row, in file order
   std::vector<std::vector<std::string>> cells;  // cells[row][column], columns.size() each
   std::unordered_map<std::string, int> row_of;  // ID -> its row
+  // (row, column) of the cells written as blanks or "" in the file: empty,
+  // hence missing, to every reader but one that takes the column's values
+  // as names (a trait's levels), for which such a name is a mistake.
+  std::vector<std::pair<int, int>> blank_cells;
 };
 
 // Every failure of the code over sample tables: what() is the whole message,
