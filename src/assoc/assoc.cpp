@@ -17,6 +17,8 @@
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "platform/workers.h"
+#include "stats/distributions.h"
+#include "stats/ebayes.h"
 #include "text/fields.h"
 #include "text/line_reader.h"
 #include "text/out_file.h"
@@ -145,6 +147,7 @@ struct chunk {
   std::vector<unsigned char> wanted;    // per row: enough selected sites to be tested
   std::int64_t first_line = 0;          // the file line of its first row
   std::vector<block_result> result;
+  std::vector<double> estimates;        // per row: the trait's width() estimates
   std::vector<item_report> report;      // per item
   std::size_t rows() const { return wanted.size(); }
   std::string_view name(std::size_t i) const {
@@ -209,7 +212,8 @@ void fit_item(const assoc_model& m, const assoc_options& o, chunk& c, int item) 
     report.outside += static_cast<std::int64_t>(reading.outside);
     r.outcome = reading.outcome;
     if (!c.wanted[i]) r.outcome = block_outcome::few_sites;
-    if (r.outcome == block_outcome::tested) fit_block(m, y, s, r);
+    if (r.outcome == block_outcome::tested)
+      fit_block(m, y, !o.ebayes, s, r, &c.estimates[i * static_cast<std::size_t>(m.trait.width())]);
   }
 }
 
@@ -217,6 +221,7 @@ int items_of(const chunk& c) { return static_cast<int>((c.rows() + lines_per_ite
 
 void start_fits(workers& pool, const assoc_model& m, const assoc_options& o, chunk& c) {
   c.result.assign(c.rows(), block_result{});
+  c.estimates.assign(c.rows() * static_cast<std::size_t>(m.trait.width()), 0.0);
   c.report.assign(static_cast<std::size_t>(items_of(c)), item_report{});
   begin_each_index(pool, items_of(c), [&m, &o, &c](int item) { fit_item(m, o, c, item); });
 }
@@ -230,10 +235,13 @@ struct tallies {
 
 // What the run keeps of every block until the false discovery rates are
 // known: a flag per block, and three numbers per block tested (of a genome's
-// millions of blocks, most have one site and are not).
+// millions of blocks, most have one site and are not), besides a trait of
+// levels' estimates and F. The standard error is the residual variance's.
 struct results {
-  std::vector<bool> tested;          // per block
-  std::vector<double> estimate, se, p;  // per block tested, in block order
+  std::vector<bool> tested;     // per block
+  std::vector<double> estimate;  // per block tested, in block order: the trait's width() estimates
+  std::vector<double> s2, p;     // per block tested: the residual variance (s~^2 once moderated), the p
+  std::vector<double> f;         // a trait of levels, per block tested: F's numerator, then F
 };
 
 // The fitted chunk into the run's results, in block order; the first malformed row in file order fails the run.
@@ -258,9 +266,12 @@ void take_results(const assoc_options& o, const assoc_model& m, const chunk& c, 
     t.no_variation += r.outcome == block_outcome::no_variation;
     res.tested.push_back(tested);
     if (!tested) continue;
-    res.estimate.push_back(r.estimate);
-    res.se.push_back(r.se);
+    const std::size_t width = static_cast<std::size_t>(m.trait.width()), i = static_cast<std::size_t>(&r - c.result.data());
+    res.estimate.insert(res.estimate.end(), c.estimates.begin() + static_cast<std::ptrdiff_t>(i * width),
+                        c.estimates.begin() + static_cast<std::ptrdiff_t>((i + 1) * width));
+    res.s2.push_back(r.s2);
     res.p.push_back(r.p);
+    if (m.trait.kind == trait_kind::levels) res.f.push_back(r.f_numerator);
   }
 }
 
@@ -320,10 +331,43 @@ std::string describe_model(const assoc_options& o, const assoc_model& m) {
   for (const std::string& c : o.covariates) s += " + " + c;
   s += " over " + std::to_string(m.d.n) + " samples, " + std::to_string(m.d.p) + " design columns, " +
        std::to_string(m.df) + " degrees of freedom";
-  if (m.trait.two_level)
+  if (m.trait.kind == trait_kind::two_level)
     s += "; " + o.trait + " " + in_quotes(m.trait.levels[0]) + " = 0, " + in_quotes(m.trait.levels[1]) + " = 1";
+  if (m.trait.kind == trait_kind::levels) {
+    s += "; " + o.trait + " of " + std::to_string(m.trait.levels.size()) + " levels, the reference " +
+         in_quotes(m.trait.levels[0]) + ", F test of ";
+    for (std::size_t k = 1; k < m.trait.levels.size(); ++k) s += (k > 1 ? ", " : "") + in_quotes(m.trait.levels[k]);
+  }
   if (o.m_values) s += "; M-values";
+  if (o.ebayes) s += "; empirical Bayes moderation";
   return s;
+}
+
+// limma's eBayes over the blocks tested: the prior from every residual
+// variance, then each block's variance moderated in place and its p from
+// the moderated t or F. The p-values are the costly part: on every thread.
+variance_prior moderate(workers& pool, const assoc_model& m, results& res) {
+  const std::size_t tested = res.s2.size();
+  if (tested < 2)
+    throw assoc_error("--ebayes needs at least 2 blocks tested to estimate the prior of their variances; " +
+                      std::to_string(tested) + (tested == 1 ? " was" : " were") + " tested");
+  const variance_prior prior = fit_variance_prior(res.s2, static_cast<double>(m.df));
+  const bool levels = m.trait.kind == trait_kind::levels;
+  const double df = levels ? moderated_f_df(m.df, prior) : moderated_t_df(m.df, prior);
+  const int width = m.trait.width();
+  constexpr std::size_t per_item = 4096;
+  const int items = static_cast<int>((tested + per_item - 1) / per_item);
+  begin_each_index(pool, items, [&](int item) {
+    const std::size_t end = std::min(tested, (static_cast<std::size_t>(item) + 1) * per_item);
+    for (std::size_t k = static_cast<std::size_t>(item) * per_item; k < end; ++k) {
+      const double s2 = moderated_variance(res.s2[k], m.df, prior);
+      res.s2[k] = s2;
+      res.p[k] = levels ? f_upper_p(res.f[k] / s2, width, df)
+                        : t_two_sided_p(res.estimate[k] / trait_se(m, s2), df);
+    }
+  });
+  finish_each_index(pool);
+  return prior;
 }
 
 // The table of the blocks tested, in block order, from a second pass over
@@ -345,20 +389,33 @@ void write_table(const assoc_options& o, const assoc_model& m, const results& re
   if (!open_staged_out_file(f, o.out, 1 << 20, 3, gz))
     throw assoc_error("cannot write --out " + in_quotes(o.out) + ": a file beside it cannot be made: " +
                       std::strerror(errno));
-  put_text(f, "chrom\tbegin\tend\tblocknr\tsel_size\tn\testimate\tse\tt\tp\tfdr\n");
+  const bool levels = m.trait.kind == trait_kind::levels;
+  const std::size_t width = static_cast<std::size_t>(m.trait.width());
+  put_text(f, "chrom\tbegin\tend\tblocknr\tsel_size\tn");
+  if (levels) {
+    for (std::size_t j = 1; j < m.trait.levels.size(); ++j) put_text(f, "\testimate_"), put_text(f, m.trait.levels[j]);
+    put_text(f, "\tF\tp\tfdr\n");
+  } else {
+    put_text(f, "\testimate\tse\tt\tp\tfdr\n");
+  }
   std::string_view row;
   block_row b;
   std::size_t k = 0;  // the blocks tested so far
   for (std::size_t i = 0; i < res.tested.size(); ++i) {
     if (read_line(blocks.r, row) != read_status::line || !split_block_row(row, b)) throw assoc_error(changed);
     if (!res.tested[i]) continue;
-    const double est = res.estimate[k], se = res.se[k];
     put_text(f, "chr"), put_text(f, b.chrom), put_text(f, "\t"), put_text(f, b.begin), put_text(f, "\t");
     put_text(f, b.end), put_text(f, "\t"), put_text(f, b.blocknr), put_text(f, "\t");
     put_int(f, static_cast<long long>(b.sel_size)), put_text(f, "\t"), put_int(f, m.d.n), put_text(f, "\t");
-    put_shortest(f, est), put_text(f, "\t"), put_shortest(f, se), put_text(f, "\t");
-    put_shortest(f, est / se), put_text(f, "\t"), put_shortest(f, res.p[k]), put_text(f, "\t");
-    put_shortest(f, fdr[k]), put_text(f, "\n");
+    if (levels) {
+      for (std::size_t j = 0; j < width; ++j) put_shortest(f, res.estimate[k * width + j]), put_text(f, "\t");
+      put_shortest(f, res.f[k] / res.s2[k]), put_text(f, "\t");
+    } else {
+      const double est = res.estimate[k], se = trait_se(m, res.s2[k]);
+      put_shortest(f, est), put_text(f, "\t"), put_shortest(f, se), put_text(f, "\t");
+      put_shortest(f, est / se), put_text(f, "\t");
+    }
+    put_shortest(f, res.p[k]), put_text(f, "\t"), put_shortest(f, fdr[k]), put_text(f, "\n");
     ++k;
   }
   std::string why;
@@ -377,7 +434,7 @@ void run_assoc(const assoc_options& o, console& err) {
   stamp_of(blocks.r.fd, blocks_stamp);
   inputs in{o, means.r, blocks.r};
   std::vector<std::string> ids = means_samples(in);
-  assoc_model m = build_model(table, ids, o.trait, o.covariates);
+  assoc_model m = build_model(table, ids, o.trait, o.categorical_trait, o.covariates);
   if (!m.left_out.empty())
     note(err, std::to_string(m.left_out.size()) + " of " + std::to_string(ids.size()) +
                  " samples left out, without the trait or a covariate (a cell empty, ., NA, NaN or NULL; the "
@@ -419,6 +476,10 @@ void run_assoc(const assoc_options& o, console& err) {
                   "); are they percentages? Fractions of methylated reads lie in [0, 1], a percent scale has "
                   "values up to 100");
 
+  if (o.ebayes) {
+    const variance_prior prior = moderate(pool, m, res);
+    note(err, "empirical Bayes prior: d0 " + shortest(prior.d0) + ", s0^2 " + shortest(prior.s0_squared));
+  }
   // The inflation first: its statistics are freed before the rates need room.
   const double lambda = genomic_lambda(res.p);
   const std::vector<double> fdr = bh_fdr(res.p);

@@ -5,6 +5,7 @@
 
 #include <boost/math/distributions/students_t.hpp>
 
+#include "stats/distributions.h"
 #include "text/quote_name.h"
 #include "text/strict_number.h"
 
@@ -77,14 +78,24 @@ bool read_means_row(std::string_view values, const assoc_model& m, bool m_values
   return true;
 }
 
-void fit_block(const assoc_model& m, const std::vector<double>& y, fit_scratch& s, block_result& r) {
+void fit_block(const assoc_model& m, const std::vector<double>& y, bool with_p, fit_scratch& s, block_result& r,
+               double* estimates) {
   s.coef.resize(static_cast<std::size_t>(m.d.p));
   double rss = 0.0;
   qr_solve(m.f, y.data(), s.coef.data(), rss);
-  r.estimate = s.coef[1];
-  r.se = std::sqrt(rss / m.df * m.trait_variance);
-  r.outcome = r.se > 0.0 && std::isfinite(r.se) ? block_outcome::tested : block_outcome::no_variation;
-  r.p = r.outcome == block_outcome::tested ? two_sided_p(r.estimate / r.se, m.df) : std::nan("");
+  const int width = m.trait.width();
+  for (int k = 0; k < width; ++k) estimates[k] = s.coef[static_cast<std::size_t>(1 + k)];
+  r.s2 = rss / m.df;
+  const double se = trait_se(m, r.s2);
+  r.outcome = se > 0.0 && std::isfinite(se) ? block_outcome::tested : block_outcome::no_variation;
+  if (m.trait.kind == trait_kind::levels) r.f_numerator = f_numerator(m.test, s.coef.data());
+  if (!with_p) return;
+  if (r.outcome != block_outcome::tested)
+    r.p = std::nan("");
+  else if (m.trait.kind == trait_kind::levels)
+    r.p = f_upper_p(r.f_numerator / r.s2, width, m.df);
+  else
+    r.p = two_sided_p(estimates[0] / se, m.df);
 }
 
 }  // namespace cpg

@@ -1,5 +1,6 @@
 // One block's test: its row of means read and fitted with the study's model.
 #pragma once
+#include <cmath>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,7 +18,9 @@ enum class block_outcome : unsigned char {
 };
 
 struct block_result {
-  double estimate = 0.0, se = 0.0, p = 0.0;
+  double s2 = 0.0;           // the residual variance
+  double f_numerator = 0.0;  // a trait of levels: b' C^-1 b / k of its k coefficients b
+  double p = 0.0;            // when asked for: ordinary least squares' t or F test
   block_outcome outcome = block_outcome::tested;
 };
 
@@ -46,10 +49,16 @@ bool read_means_row(std::string_view values, const assoc_model& m, bool m_values
                     row_reading& r);
 
 // Least squares of y (one value per design row) on the model: the trait's
-// estimate, its standard error and the two-sided p of Student's t; the
-// outcome no_variation when no residual is left (t would be 0/0 or
-// infinite).
-void fit_block(const assoc_model& m, const std::vector<double>& y, fit_scratch& s, block_result& r);
+// m.trait.width() estimates into `estimates`, the residual variance, a trait
+// of levels' F numerator, and, with `with_p`, the p of the ordinary test
+// (Student's t, two-sided, or F); the outcome no_variation when no residual
+// is left (the statistic would be 0/0 or infinite).
+void fit_block(const assoc_model& m, const std::vector<double>& y, bool with_p, fit_scratch& s, block_result& r,
+               double* estimates);
+
+// The standard error of a one-column trait's estimate for residual variance
+// s2 (s~^2 when moderated).
+inline double trait_se(const assoc_model& m, double s2) { return std::sqrt(s2 * m.trait_variance); }
 
 // log2(b / (1 - b)) of b held to [1e-6, 1 - 1e-6].
 double m_value(double b);

@@ -41,22 +41,106 @@ std::vector<int> complete_rows(const sample_table& t, const std::vector<std::str
   return rows;
 }
 
+// The level of each row as an index into coding.levels, which it fills:
+// numbers by value, spellings of one number one level named by the first
+// of them in byte order; texts in byte order.
+std::vector<std::size_t> level_indices(const sample_table& t, const std::vector<int>& rows, int c,
+                                       const std::vector<std::string>& values, const std::vector<double>& numbers,
+                                       trait_coding& coding) {
+  std::vector<std::size_t> index;
+  index.reserve(rows.size());
+  if (!coding.numbers) {
+    coding.levels = values;
+    for (int r : rows)
+      index.push_back(static_cast<std::size_t>(std::lower_bound(values.begin(), values.end(), t.cells[r][c]) -
+                                               values.begin()));
+    return index;
+  }
+  std::vector<std::size_t> order(values.size());
+  for (std::size_t k = 0; k < order.size(); ++k) order[k] = k;
+  // Stable: of one number's spellings, the first in byte order names it.
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return numbers[a] < numbers[b]; });
+  std::vector<double> level_number;
+  for (std::size_t k : order)
+    if (level_number.empty() || numbers[k] != level_number.back()) {
+      level_number.push_back(numbers[k]);
+      coding.levels.push_back(values[k]);
+    }
+  for (int r : rows) {
+    double v = 0;
+    strict_double(t.cells[r][c], v);
+    index.push_back(static_cast<std::size_t>(std::lower_bound(level_number.begin(), level_number.end(), v) -
+                                             level_number.begin()));
+  }
+  return index;
+}
+
+// A control character in a level would end up in the output's header, where
+// a tab makes a column of its own.
+bool printable_name(const std::string& s) {
+  return std::none_of(s.begin(), s.end(), [](char ch) {
+    const unsigned char u = static_cast<unsigned char>(ch);
+    return u < 0x20 || u == 0x7f;
+  });
+}
+
+// The trait as levels: an indicator column per level but the first.
+std::vector<double> code_levels(const sample_table& t, const std::vector<int>& rows, int c, const std::string& trait,
+                                const std::vector<std::string>& values, const std::vector<double>& numbers,
+                                trait_coding& coding) {
+  coding.kind = trait_kind::levels;
+  coding.levels.clear();
+  const std::vector<std::size_t> index = level_indices(t, rows, c, values, numbers, coding);
+  const std::size_t k = coding.levels.size();
+  if (k < 2)
+    throw table_error(shown(t, t.path) + ": --categorical-trait: the trait " + shown(t, trait) + " has " +
+                      (k == 0 ? "no level" : "one level, " + shown(t, coding.levels[0]) + ",") +
+                      " over the samples; it needs at least 2");
+  if (k > max_trait_levels)
+    throw table_error(shown(t, t.path) + ": the trait " + shown(t, trait) + " has " + std::to_string(k) +
+                      " levels over " + std::to_string(rows.size()) + " samples, more than " +
+                      std::to_string(max_trait_levels) + " (a level per design column): is it a column of IDs?");
+  for (const std::string& level : coding.levels)
+    if (!printable_name(level))
+      throw table_error(shown(t, t.path) + ": the trait " + shown(t, trait) + " has the level " + shown(t, level) +
+                        " with a tab or another control character in it; the output's header names each level");
+  std::vector<double> x(rows.size() * (k - 1), 0.0);
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (index[i] > 0) x[(index[i] - 1) * rows.size() + i] = 1.0;
+  return x;
+}
+
+// A level written as blanks or "" would name an output column "estimate_";
+// a cell left empty is missing instead, and its sample is left out.
+void refuse_blank_levels(const sample_table& t, const std::vector<std::string>& ids, int c, const std::string& trait) {
+  for (const auto& [row, column] : t.blank_cells)
+    if (column == c && std::find(ids.begin(), ids.end(), t.ids[static_cast<std::size_t>(row)]) != ids.end())
+      throw table_error(shown(t, t.path) + ": the trait " + shown(t, trait) + " of sample " +
+                        shown(t, t.ids[static_cast<std::size_t>(row)]) +
+                        " is a level name that is empty after trimming its blanks; leave the cell empty if the "
+                        "sample has no value");
+}
+
 }  // namespace
 
 std::vector<double> code_trait(const sample_table& t, const std::vector<int>& rows, const std::string& trait,
-                               trait_coding& coding) {
+                               bool categorical, trait_coding& coding) {
   int c = column_or_throw(t, trait, "trait");
-  numeric_column(t, rows, c);  // throws for one text among numbers
+  // Levels asked for may be any texts; otherwise one text among numbers is
+  // a mistake (">89", "unknown") rather than a level.
+  if (!categorical) numeric_column(t, rows, c);
   std::vector<std::string> values;
   for (int r : rows) values.push_back(t.cells[r][c]);
   std::sort(values.begin(), values.end());
   values.erase(std::unique(values.begin(), values.end()), values.end());
-  if (values.size() < 2)
-    throw table_error(shown(t, t.path) + ": the trait " + shown(t, trait) + " has " +
-                      (values.empty() ? "no value" : "one value") + " over the samples");
   std::vector<double> numbers(values.size());
   bool numeric = true;
   for (std::size_t k = 0; k < values.size(); ++k) numeric = numeric && strict_double(values[k], numbers[k]);
+  coding.numbers = numeric;
+  if (categorical) return code_levels(t, rows, c, trait, values, numbers, coding);
+  if (values.size() < 2)
+    throw table_error(shown(t, t.path) + ": the trait " + shown(t, trait) + " has " +
+                      (values.empty() ? "no value" : "one value") + " over the samples");
   std::vector<double> x;
   x.reserve(rows.size());
   if (values.size() == 2) {
@@ -64,15 +148,13 @@ std::vector<double> code_trait(const sample_table& t, const std::vector<int>& ro
     if (numeric && numbers[1] < numbers[0]) std::swap(values[0], values[1]);
     if (numeric && numbers[0] == numbers[1])
       throw table_error(shown(t, t.path) + ": the trait " + shown(t, trait) + " has one value over the samples");
-    coding.two_level = true;
+    coding.kind = trait_kind::two_level;
     coding.levels = values;
     for (int r : rows) x.push_back(t.cells[r][c] == values[1] ? 1.0 : 0.0);
     return x;
   }
-  if (!numeric)
-    throw table_error(shown(t, t.path) + ": the trait " + shown(t, trait) + " has " + std::to_string(values.size()) +
-                      " values that are not all numbers; a text trait takes exactly two");
-  coding.two_level = false;
+  if (!numeric) return code_levels(t, rows, c, trait, values, numbers, coding);
+  coding.kind = trait_kind::numeric;
   for (int r : rows) {
     double v = 0;
     strict_double(t.cells[r][c], v);
@@ -82,30 +164,38 @@ std::vector<double> code_trait(const sample_table& t, const std::vector<int>& ro
 }
 
 assoc_model build_model(const sample_table& t, const std::vector<std::string>& ids, const std::string& trait,
-                        const std::vector<std::string>& covariates) {
+                        bool categorical, const std::vector<std::string>& covariates) {
   assoc_model m;
   m.samples = ids;
   std::vector<int> cols{column_or_throw(t, trait, "trait")};
   for (const std::string& c : covariates) cols.push_back(column_or_throw(t, c, "covariate"));
   std::vector<int> rows = complete_rows(t, ids, cols, m);
-  std::vector<double> tx = code_trait(t, rows, trait, m.trait);
+  std::vector<double> tx = code_trait(t, rows, trait, categorical, m.trait);
+  if (m.trait.kind == trait_kind::levels) refuse_blank_levels(t, ids, cols[0], trait);
 
-  // The trait goes in as column 1, right after the intercept.
+  // The trait goes in as columns 1 .. width, right after the intercept.
   m.d = build_design(t, rows, covariates);
   m.warnings = design_warnings(t, m.d);
   const std::size_t n = rows.size();
+  const int width = m.trait.width();
   m.d.x.insert(m.d.x.begin() + static_cast<std::ptrdiff_t>(n), tx.begin(), tx.end());
-  m.d.names.insert(m.d.names.begin() + 1,
-                   m.trait.two_level ? trait + "=" + m.trait.levels[1] : trait);
-  for (design_term& term : m.d.terms) ++term.first;
-  m.d.p += 1;
+  std::vector<std::string> names;
+  if (m.trait.kind == trait_kind::levels)
+    for (int k = 1; k <= width; ++k) names.push_back(trait + "=" + m.trait.levels[static_cast<std::size_t>(k)]);
+  else
+    names.push_back(m.trait.kind == trait_kind::two_level ? trait + "=" + m.trait.levels[1] : trait);
+  m.d.names.insert(m.d.names.begin() + 1, names.begin(), names.end());
+  for (design_term& term : m.d.terms) term.first += width;
+  m.d.p += width;
 
   int which = -1;
   if (!factor_qr(m.d, m.f, which)) {
     if (which < 0)
       throw table_error(std::to_string(n) + " samples have every value, for " + std::to_string(m.d.p) +
-                        " design columns (the intercept, " + shown(t, trait) +
-                        (m.d.terms.empty() ? std::string() : " and " + std::to_string(m.d.p - 2) + " for the covariates") +
+                        " design columns (the intercept, " +
+                        (width == 1 ? shown(t, trait) : std::to_string(width) + " for " + shown(t, trait)) +
+                        (m.d.terms.empty() ? std::string()
+                                           : " and " + std::to_string(m.d.p - 1 - width) + " for the covariates") +
                         "): a fit needs more samples than columns");
     throw table_error("the design column " + shown(t, m.d.names[which]) +
                       " is collinear with the columns before it (the intercept, the trait, then the covariates in "
@@ -113,6 +203,9 @@ assoc_model build_model(const sample_table& t, const std::vector<std::string>& i
   }
   m.trait_variance = unscaled_variances(m.f)[1];
   m.df = m.d.n - m.d.p;
+  if (m.trait.kind == trait_kind::levels && !prepare_coefficient_test(m.f, 1, width, m.test))
+    throw table_error("the levels of " + shown(t, trait) + " cannot be tested together: their coefficients' "
+                      "covariance is not positive definite");
   return m;
 }
 

@@ -12,14 +12,17 @@ namespace cpg {
 const char* assoc_usage() {
   return "Usage: cpgblocks-assoc --means block_means.tsv.gz --blocks blocks.csv --phenotypes TABLE\n"
          "                       --trait NAME [--covariates A,B,...] [--min-sites N] [--m-values]\n"
-         "                       --out associations.tsv.gz\n"
+         "                       [--ebayes] [--categorical-trait] --out associations.tsv.gz\n"
          "\n"
          "Fits, for every block, mean ~ 1 + trait + covariates by least squares over the samples\n"
          "that have the trait and every covariate, and writes one line per block tested:\n"
          "  chrom begin end blocknr sel_size n estimate se t p fdr\n"
          "(tab-separated, gzip when the name ends in .gz; p two-sided from Student's t, fdr by\n"
-         "Benjamini-Hochberg). The genomic inflation and the blocks at FDR < 0.05 go to standard\n"
-         "error.\n"
+         "Benjamini-Hochberg). A trait of levels (three texts or more, or --categorical-trait)\n"
+         "is tested by the F test of its levels together, one line per block tested:\n"
+         "  chrom begin end blocknr sel_size n estimate_<level>... F p fdr\n"
+         "with each level's difference from the reference level (the first). The genomic\n"
+         "inflation and the blocks at FDR < 0.05 go to standard error.\n"
          "\n"
          "  --means F        the block means of cpgblocks-merge: block, then one column per sample\n"
          "  --blocks F       the block table of cpgblocks-merge, rows in the same order\n"
@@ -28,12 +31,18 @@ const char* assoc_usage() {
          "                   Samples not in the means are ignored.\n"
          "  --trait NAME     the column tested: numeric as it is; two values coded 0 and 1\n"
          "                   (numbers by value, other text in sorted byte order), so that the\n"
-         "                   estimate is the second minus the first\n"
+         "                   estimate is the second minus the first; three texts or more as\n"
+         "                   levels, the first in sorted byte order the reference\n"
          "  --covariates L   comma-separated columns; text columns become indicator columns\n"
          "                   for every level but the first in sorted order\n"
          "  --min-sites N    test only blocks with at least N selected sites (default 1)\n"
          "  --m-values       fit log2(b / (1 - b)) of the block mean b, held to [1e-6, 1 - 1e-6];\n"
          "                   a mean outside [0, 1] is an error\n"
+         "  --ebayes         limma's empirical Bayes moderated t or F (eBayes: no trend, not\n"
+         "                   robust): every block's variance shrunk towards a prior fitted to\n"
+         "                   all blocks tested, which standard error names (d0, s0^2)\n"
+         "  --categorical-trait  the trait's values as levels, numeric codes (1, 2, 3) too,\n"
+         "                   in order of value; tested by F even with two levels\n"
          "  -h, --help       this text\n"
          "  --version        the version\n"
          "\n"
@@ -54,8 +63,12 @@ options_status parse_assoc_options(int argc, char** argv, assoc_options& o, std:
                           : a == "--trait"      ? &o.trait
                           : a == "--out"        ? &o.out
                                                 : nullptr;
-    bool list = a == "--covariates", count = a == "--min-sites", flag = a == "--m-values";
-    if (target == nullptr && !list && !count && !flag) {
+    bool list = a == "--covariates", count = a == "--min-sites";
+    bool* flag = a == "--m-values"            ? &o.m_values
+                 : a == "--ebayes"            ? &o.ebayes
+                 : a == "--categorical-trait" ? &o.categorical_trait
+                                              : nullptr;
+    if (target == nullptr && !list && !count && flag == nullptr) {
       error = "unknown option " + in_quotes(a);
       return options_status::error;
     }
@@ -65,8 +78,8 @@ options_status parse_assoc_options(int argc, char** argv, assoc_options& o, std:
         return options_status::error;
       }
     given.push_back(a);
-    if (flag) {
-      o.m_values = true;
+    if (flag != nullptr) {
+      *flag = true;
       continue;
     }
     if (i + 1 == argc) {

@@ -12,6 +12,8 @@ struct assoc_options {
   std::vector<std::string> covariates;
   long min_sites = 1;
   bool m_values = false;
+  bool ebayes = false;             // limma's moderated statistics instead of ordinary least squares
+  bool categorical_trait = false;  // the trait's values as levels, numbers too
   // Not on the command line: the run's threads (0: CPGBLOCKS_THREADS or
   // every core) and the text of means per chunk (tests make it small, so
   // that a few rows cross chunk boundaries).

@@ -82,9 +82,27 @@ std::vector<fault> faults() {
          for (auto& l : s.pheno_lines) l.replace(l.find(",c"), 5, ",ctrl");
        },
        "\"pheno.csv\": the trait \"trait\" has one value over the samples"},
-      {"three words",
-       [](study_files& s, assoc_cli&) { s.pheno_lines[0].replace(s.pheno_lines[0].find(",c"), 5, ",xxxx"); },
-       "\"pheno.csv\": the trait \"trait\" has 3 values that are not all numbers; a text trait takes exactly two"},
+      {"one level with --categorical-trait",
+       [](study_files& s, assoc_cli& c) {
+         for (auto& l : s.pheno_lines) l.replace(l.find(",c"), 5, ",ctrl");
+         c.extra = {"--categorical-trait"};
+       },
+       "\"pheno.csv\": --categorical-trait: the trait \"trait\" has one level, \"ctrl\", over the samples; it needs "
+       "at least 2"},
+      {"a level of blanks",
+       [](study_files& s, assoc_cli& c) {
+         s.pheno_lines[5] = "P5,  ,33,b2";
+         c.extra = {"--categorical-trait"};
+       },
+       "\"pheno.csv\": the trait \"trait\" of sample \"P5\" is a level name that is empty after trimming its "
+       "blanks; leave the cell empty if the sample has no value"},
+      {"a level of \"\" among three",
+       [](study_files& s, assoc_cli&) {
+         s.pheno_lines[0].replace(s.pheno_lines[0].find(",c"), 5, ",xxxx");
+         s.pheno_lines[5] = "P5,\"\",33,b2";
+       },
+       "\"pheno.csv\": the trait \"trait\" of sample \"P5\" is a level name that is empty after trimming its "
+       "blanks; leave the cell empty if the sample has no value"},
       {"too few samples",
        [](study_files& s, assoc_cli& c) {
          for (std::size_t i = 4; i < s.pheno_lines.size(); ++i) s.pheno_lines[i] = s.ids[i] + ",NA,30,b0";
@@ -187,6 +205,19 @@ std::vector<fault> faults() {
       {"out is a FIFO", [](study_files&, assoc_cli& c) { c.out = "out.fifo"; },
        "cannot write --out \"out.fifo\": is a FIFO, not a file",
        [](const scratch_dir& d) { make_fifo(d / "out.fifo"); }},
+      {"a column of IDs as the trait",
+       [](study_files& s, assoc_cli& c) {
+         s.ids.clear(), s.pheno_lines.clear();
+         for (int i = 0; i < 1002; ++i)
+           s.ids.push_back("Q" + std::to_string(i)), s.pheno_lines.push_back(s.ids.back() + "," + s.ids.back() + ",40,b0");
+         for (auto& row : s.means) row.assign(s.ids.size(), "0.5");
+         c.covariates.clear();
+       },
+       "\"pheno.csv\": the trait \"trait\" has 1002 levels over 1002 samples, more than 1000 (a level per design "
+       "column): is it a column of IDs?"},
+      {"--ebayes without two blocks tested",
+       [](study_files&, assoc_cli& c) { c.extra = {"--ebayes", "--min-sites", "3"}; },
+       "--ebayes needs at least 2 blocks tested to estimate the prior of their variances; 0 were tested"},
       // The command line
       {"an option twice", [](study_files&, assoc_cli& c) { c.extra = {"--covariates", "batch"}; },
        "--covariates is given twice"},

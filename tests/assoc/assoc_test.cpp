@@ -11,6 +11,7 @@
 #include "assoc/fdr.h"
 #include "assoc/assoc_support.h"
 #include "stats/sample_table.h"
+#include "text/strict_number.h"
 #include "test_support.h"
 
 namespace cpg::test {
@@ -276,11 +277,47 @@ TEST(AssocTrait, CodingOfTwoValues) {
   for (const auto& c : cases) {
     sample_table t = parse_sample_table(std::string("id,x\n1,") + c.a + "\n2," + c.b + "\n3," + c.a + "\n", "t");
     trait_coding coding;
-    std::vector<double> x = code_trait(t, {0, 1, 2}, "x", coding);
-    ASSERT_TRUE(coding.two_level);
+    std::vector<double> x = code_trait(t, {0, 1, 2}, "x", false, coding);
+    ASSERT_EQ(coding.kind, trait_kind::two_level);
     EXPECT_EQ(coding.levels[0], c.zero);
     EXPECT_EQ(x, (std::vector<double>{c.zero == std::string(c.a) ? 0.0 : 1.0, c.zero == std::string(c.a) ? 1.0 : 0.0,
                                       c.zero == std::string(c.a) ? 0.0 : 1.0}));
+  }
+}
+
+// Levels: texts in byte order, numeric codes (with --categorical-trait) by
+// value, spellings of one number one level; an indicator column per level
+// but the reference.
+TEST(AssocTrait, CodingOfLevels) {
+  struct {
+    std::vector<const char*> values;
+    bool categorical;
+    std::vector<std::string> levels;
+  } cases[] = {
+      {{"mid", "high", "low", "mid"}, false, {"high", "low", "mid"}},
+      {{"10", "9", "2", "10"}, true, {"2", "9", "10"}},
+      {{"2", "1", "1.0", "2"}, true, {"1", "2"}},
+      {{"b", "a", "b", "a"}, true, {"a", "b"}},
+  };
+  for (const auto& c : cases) {
+    std::string text = "id,x\n";
+    std::vector<int> rows;
+    for (std::size_t i = 0; i < c.values.size(); ++i)
+      text += std::to_string(i) + "," + c.values[i] + "\n", rows.push_back(static_cast<int>(i));
+    sample_table t = parse_sample_table(text, "t");
+    trait_coding coding;
+    std::vector<double> x = code_trait(t, rows, "x", c.categorical, coding);
+    ASSERT_EQ(coding.kind, trait_kind::levels) << c.levels[0];
+    EXPECT_EQ(coding.levels, c.levels);
+    ASSERT_EQ(x.size(), rows.size() * (c.levels.size() - 1));
+    for (std::size_t i = 0; i < rows.size(); ++i)
+      for (std::size_t k = 1; k < c.levels.size(); ++k) {
+        double v = 0, want = 0;
+        const bool same = c.categorical && strict_double(c.values[i], v) && strict_double(c.levels[k], want)
+                              ? v == want
+                              : c.values[i] == c.levels[k];
+        EXPECT_EQ(x[(k - 1) * rows.size() + i], same ? 1.0 : 0.0) << c.values[i] << " as " << c.levels[k];
+      }
   }
 }
 
@@ -343,6 +380,9 @@ TEST(AssocOptions, UsageErrors) {
       {{"--trait", "x", "--out", "p"}, "--out is given twice"},
       {{"--trait", "x", "--m-values", "--min-sites", "2", "--m-values"}, "--m-values is given twice"},
       {{"--trait", "x", "--min-sites", "2", "--min-sites", "3"}, "--min-sites is given twice"},
+      {{"--trait", "x", "--ebayes", "--ebayes"}, "--ebayes is given twice"},
+      {{"--trait", "x", "--categorical-trait", "--ebayes", "--categorical-trait"},
+       "--categorical-trait is given twice"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"cpgblocks-assoc"};

@@ -15,67 +15,13 @@
 #include "stats/ebayes.h"
 #include "stats/f_test.h"
 #include "stats/least_squares.h"
+#include "stats/limma_fixtures.h"
 #include "test_support.h"
 
 namespace cpg {
 namespace {
 
-const std::string limma_dir = std::string(CPGBLOCKS_FIXTURES) + "/limma/";
-constexpr double tolerance = 1e-9;
-
-std::vector<std::string> split_tabs(const std::string& line) {
-  std::vector<std::string> f;
-  std::size_t at = 0;
-  for (;;) {
-    std::size_t tab = line.find('\t', at);
-    f.push_back(line.substr(at, tab - at));
-    if (tab == std::string::npos) return f;
-    at = tab + 1;
-  }
-}
-
-// R's numbers: %.17g, Inf, -Inf, NaN and NA (read as NaN).
-double number(const std::string& s) {
-  if (s == "NA") return std::nan("");
-  char* end = nullptr;
-  double v = std::strtod(s.c_str(), &end);
-  EXPECT_TRUE(!s.empty() && *end == '\0') << "not a number: " << s;
-  return v;
-}
-
-std::vector<double> numbers(const std::vector<std::string>& fields, std::size_t from) {
-  std::vector<double> v;
-  for (std::size_t i = from; i < fields.size(); ++i) v.push_back(number(fields[i]));
-  return v;
-}
-
-// Equal within `tolerance` of the expected value; NaN (NA) and infinities
-// only to themselves.
-::testing::AssertionResult close(double got, double want) {
-  if (std::isnan(want) || std::isinf(want)) {
-    if ((std::isnan(want) && std::isnan(got)) || got == want) return ::testing::AssertionSuccess();
-  } else if (std::fabs(got - want) <= tolerance * std::fabs(want)) {
-    return ::testing::AssertionSuccess();
-  }
-  return ::testing::AssertionFailure() << "got " << got << ", limma " << want << " (relative difference "
-                                       << std::fabs(got - want) / std::fabs(want) << ")";
-}
-
-// A table with a header: its rows, each a map from column name to text.
-std::vector<std::map<std::string, std::string>> read_table(const std::string& path) {
-  std::vector<std::string> lines = test::split_lines(test::read_file(path));
-  std::vector<std::string> header = split_tabs(lines.at(0));
-  std::vector<std::map<std::string, std::string>> rows;
-  for (std::size_t i = 1; i < lines.size(); ++i) {
-    if (lines[i].empty()) continue;
-    std::vector<std::string> f = split_tabs(lines[i]);
-    EXPECT_EQ(f.size(), header.size()) << path << " line " << i + 1;
-    std::map<std::string, std::string> row;
-    for (std::size_t c = 0; c < header.size() && c < f.size(); ++c) row[header[c]] = f[c];
-    rows.push_back(std::move(row));
-  }
-  return rows;
-}
+using namespace limma_fixtures;
 
 struct study {
   std::map<std::string, std::string> limma;  // limma.tsv: key -> value
@@ -89,10 +35,7 @@ struct study {
 study read_study(const std::string& name) {
   study s;
   const std::string dir = limma_dir + name + "/";
-  for (const std::string& line : test::split_lines(test::read_file(dir + "limma.tsv"))) {
-    std::vector<std::string> f = split_tabs(line);
-    if (f.size() == 2) s.limma[f[0]] = f[1];
-  }
+  s.limma = read_keys(dir + "limma.tsv");
   s.first = std::stoi(s.limma.at("first"));
   s.count = std::stoi(s.limma.at("count"));
   for (std::size_t at = 0;;) {
