@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # The workflow's tests: lint, dry run, a local run compared with cpgblocks run
 # by hand, reruns, a failing chromosome, the same study through a one-node
-# SLURM cluster, a study with a planted association and an annotation, and the
-# reports in headless Chromium.
+# SLURM cluster, a study with a planted association and an annotation (limma's
+# moderated t, as the bundled example), one of a trait with three levels (a
+# moderated F test), and the reports in headless Chromium.
 #
 #   workflow/tests/run.sh [OUT_DIR]     (default: workflow/tests/out, replaced)
 #
@@ -44,7 +45,7 @@ if [ ! -x "$bin/cpgblocks" ] || [ ! -x "$bin/cpgblocks-prepare" ] || [ ! -x "$bi
     --target cpgblocks cpgblocks-prepare cpgblocks-merge cpgblocks-assoc >/dev/null) || { echo "build failed"; exit 1; }
 fi
 
-rm -rf "$out"/{calls,planted-calls,local,slurm,assoc,hand,slurmd,report.png,assoc-report.png,chromium,options,options-hand,options-bad,defaults-before}
+rm -rf "$out"/{calls,planted-calls,local,slurm,assoc,assoc-levels,hand,slurmd,report.png,assoc-report.png,chromium,options,options-hand,options-bad,defaults-before}
 "$py" "$here/make_calls.py" "$out/calls" 8
 "$py" "$here/make_calls.py" "$out/planted-calls" 16 planted
 
@@ -369,6 +370,7 @@ association:
   covariates: [age]
   min_sites: 2
   m_values: false
+  method: ebayes
 annotation: $planted/genes.gtf
 CONF
 check "association study: local run" smk_in "$assoc_dir" "$out/assoc-run.log" --profile "$root/profiles/local"
@@ -381,7 +383,7 @@ check "association study with the defaults: the heatmaps found the prepared file
 assoc_by_hand() {
   local r="$assoc_dir/results"
   "$bin/cpgblocks-assoc" --means "$r/block_means.tsv.gz" --blocks "$r/blocks.csv" --phenotypes \
-    "$planted/sample_info.tsv" --trait group --covariates age --min-sites 2 --out "$out/assoc-hand.tsv" \
+    "$planted/sample_info.tsv" --trait group --covariates age --min-sites 2 --ebayes --out "$out/assoc-hand.tsv" \
     2>"$out/assoc-hand.log" || return 1
   cmp "$out/assoc-hand.tsv" <(gzip -dc "$r/associations.tsv.gz") && cat "$out/assoc-hand.log" &&
     grep -q "blocks at FDR < 0.05" "$assoc_dir/logs/associate.log"
@@ -426,6 +428,79 @@ findings_shown() {
     grep -q "PLANTED1" "$html" && grep -q "Manhattan plot" "$html" && grep -q "QQ plot" "$html"
 }
 check "association report in headless Chromium: findings with 19 figures" findings_shown
+# The report's method and prior: what cpgblocks-assoc told on standard error.
+prior_reported() {
+  grep -q "no line of the empirical Bayes prior" "$assoc_dir/logs/report.log" && return 1
+  "$py" - "$assoc_dir/logs/associate.log" "$assoc_dir/results/report.html" <<'PY'
+import re, sys
+log, page = open(sys.argv[1]).read(), open(sys.argv[2]).read()
+m = re.search(r"^cpgblocks-assoc: empirical Bayes prior: d0 (\S+), s0\^2 (\S+)$", log, re.M)
+if not m:
+    sys.exit("no prior in the associate log")
+print(m.group(0))
+d0, s02 = float(m.group(1)), float(m.group(2))
+want = ["Method: limma's empirical Bayes moderated t test",
+        "prior degrees of freedom d0 = " + ("&infin;" if d0 == float("inf") else "%.4g" % d0),
+        "prior variance s0&sup2; = %.4g" % s02]
+missing = [w for w in want if w not in page]
+if missing:
+    sys.exit("not in the report: %s" % missing)
+PY
+}
+check "association study with method ebayes: the report gives the prior of the associate log" prior_reported
+# The association section's settings, in dry runs of the association study:
+# left out, the method is ols; categorical_trait passes its option; a value
+# of neither kind is refused before any job.
+association_settings() {
+  local log="$out/assoc-settings.log"
+  smk_in "$assoc_dir" "$log" -n -p --forcerun associate --config \
+    'association={method: "", categorical_trait: true}' || return 1
+  grep -q "cpgblocks-assoc .* --trait group --covariates age --min-sites 2 --categorical-trait --out " "$log" &&
+    ! grep -q -- "--ebayes" "$log" || return 1
+  smk_in "$assoc_dir" "$log" -n -p --forcerun associate || return 1
+  grep -q "cpgblocks-assoc .* --min-sites 2 --ebayes --out " "$log" || return 1
+  ! smk_in "$assoc_dir" "$log" -n --config 'association={method: limma}' &&
+    grep -q "association.method: 'limma' is neither ols nor ebayes" "$log" || return 1
+  ! smk_in "$assoc_dir" "$log" -n --config 'association={categorical_trait: maybe}' &&
+    grep -q "association.categorical_trait: 'maybe' is neither true nor false" "$log"
+}
+check "association settings: ols by default, --ebayes and --categorical-trait passed, other values refused" \
+  association_settings
+
+# The planted study's three-level trait diet (low for the controls, high or
+# mid for the cases): one moderated F test per block of high's two
+# differences.
+levels_dir="$out/assoc-levels"
+new_study "$levels_dir" "$planted" defaults
+cat >>"$levels_dir/config.yaml" <<CONF
+sample_info: $planted/sample_info.tsv
+association:
+  trait: diet
+  covariates: [age]
+  min_sites: 2
+  method: ebayes
+annotation: $planted/genes.gtf
+CONF
+levels_run() {
+  smk_in "$levels_dir" "$out/levels-run.log" --profile "$root/profiles/local" || return 1
+  local r="$levels_dir/results"
+  "$bin/cpgblocks-assoc" --means "$r/block_means.tsv.gz" --blocks "$r/blocks.csv" --phenotypes \
+    "$planted/sample_info.tsv" --trait diet --covariates age --min-sites 2 --ebayes --out "$out/levels-hand.tsv" \
+    2>"$out/levels-hand.log" || return 1
+  cmp "$out/levels-hand.tsv" <(gzip -dc "$r/associations.tsv.gz") &&
+    [ "$(gzip -dc "$r/associations.annotated.tsv.gz" | head -n 1)" = \
+      "$(printf 'chrom\tbegin\tend\tblocknr\tsel_size\tn\testimate_low\testimate_mid\tF\tp\tfdr\tnearest_feature\tdistance')" ]
+}
+check "a trait of three levels: the workflow's F tests equal cpgblocks-assoc by hand" levels_run
+levels_report() {
+  local html="$levels_dir/results/report.html"
+  report_shown "$html" "$out/levels-report.png" 19 && grep -q "<h3>F against p</h3>" "$html" &&
+    ! grep -q "Volcano plot" "$html" && grep -q "moderated F test" "$html" &&
+    grep -q "<th>sites</th><th>F</th><th>estimate low</th><th>estimate mid</th><th>p</th>" "$html" &&
+    grep -q "differences of <b>low</b> and <b>mid</b> from the reference level <b>high</b>" "$html" &&
+    [ "$(grep -o "block mean by level, as box plots" "$html" | wc -l)" -eq 5 ]
+}
+check "three-level report in headless Chromium: F against p, each level's estimate, boxes by level" levels_report
 
 # An array study: the same calls as a beta matrix with an Illumina-style
 # manifest, run from matrix: and manifest: instead of the sample sheet.
