@@ -24,7 +24,8 @@
 #                   second df)
 #   expected.tsv    a row per block (see write_expected)
 # tests/fixtures/limma/squeeze.tsv holds squeezeVar and trigammaInverse on
-# made-up vectors (see write_squeeze).
+# made-up vectors (see write_squeeze). Helpers shared with make_gls_fixtures.R
+# are in fixture_helpers.R.
 suppressPackageStartupMessages(library(limma))
 
 args <- commandArgs(trailingOnly = FALSE)
@@ -32,63 +33,7 @@ script <- normalizePath(sub("^--file=", "", args[grep("^--file=", args)]))
 out_root <- file.path(dirname(dirname(script)), "fixtures", "limma")
 dir.create(out_root, recursive = TRUE, showWarnings = FALSE)
 
-num <- function(x) sprintf("%.17g", x)
-
-write_lines <- function(path, lines) {
-  con <- file(path, "wb")
-  writeLines(lines, con, sep = "\n")
-  close(con)
-}
-
-write_table <- function(path, header, rows) {
-  write_lines(path, c(paste(header, collapse = "\t"), apply(rows, 1, paste, collapse = "\t")))
-}
-
-# Byte order, whatever the locale: the order the tools sort levels in.
-byte_sorted <- function(x) sort(unique(x), method = "radix")
-
-is_number <- function(x) !is.na(suppressWarnings(as.numeric(x)))
-
-# The design as cpgblocks-assoc builds it: the intercept, the trait, then the
-# covariates; a text column as indicators of every level but the first in
-# byte order; a categorical trait likewise, numeric codes in order of value.
-build_design <- function(ph, trait, covariates, categorical) {
-  X <- matrix(1, nrow(ph), 1)
-  names <- "(intercept)"
-  add <- function(values, column) {
-    X <<- cbind(X, values)
-    names <<- c(names, column)
-  }
-  levels_of <- function(v) {
-    if (all(is_number(v))) as.character(sort(unique(as.numeric(v)))) else byte_sorted(v)
-  }
-  t <- ph[[trait]]
-  if (categorical) {
-    lv <- levels_of(t)
-    for (l in lv[-1]) add(as.numeric(t == l), paste0(trait, "=", l))
-    tested <- list(first = 1L, labels = lv[-1], reference = lv[1], coding = "levels")
-  } else if (all(is_number(t)) && length(unique(t)) > 2) {
-    add(as.numeric(t), trait)
-    tested <- list(first = 1L, labels = trait, reference = "", coding = "numeric")
-  } else {
-    lv <- levels_of(t)
-    stopifnot(length(lv) == 2)
-    add(as.numeric(t == lv[2]), trait)
-    tested <- list(first = 1L, labels = trait, reference = lv[1], coding = "two_level")
-  }
-  for (cv in covariates) {
-    v <- ph[[cv]]
-    if (all(is_number(v))) {
-      add(as.numeric(v), cv)
-    } else {
-      lv <- byte_sorted(v)
-      for (l in lv[-1]) add(as.numeric(v == l), paste0(cv, "=", l))
-    }
-  }
-  colnames(X) <- names
-  tested$count <- length(tested$labels)
-  list(X = X, tested = tested)
-}
+source(file.path(dirname(script), "fixture_helpers.R"))
 
 # Coefficients of a block: a baseline, small effects of every column (an
 # effect of about `effect` standard deviations of the column), the tested
@@ -136,13 +81,6 @@ alternating_variances <- function(G, v, centre = log(0.02^2)) {
   exp(centre + ifelse(seq_len(G) %% 2 == 1, a, -a))
 }
 
-# The ordinary F of the tested coefficients as limma computes F, from the
-# ordinary t and the correlation of their unscaled covariance.
-ordinary_f <- function(fit, cols, t) {
-  cor <- cov2cor(fit$cov.coefficients[cols, cols, drop = FALSE])
-  as.vector(classifyTestsF(t[, cols, drop = FALSE], cor.matrix = cor, df = fit$df.residual, fstat.only = TRUE))
-}
-
 # expected.tsv: per block
 #   block, df (residual), s2 (residual variance), s2_post (moderated), df_total (of the moderated t),
 #   per tested coefficient: estimate_<label>, v_<label> (its unscaled variance: (X'X)^-1 on the diagonal),
@@ -156,7 +94,7 @@ write_study <- function(name, ph, trait, covariates, categorical, Y) {
   cols <- tested$first + seq_len(tested$count)
   n <- nrow(X)
   G <- nrow(Y)
-  rownames(Y) <- sprintf("chr1:%d-%d", 1000 * seq_len(G), 1000 * seq_len(G) + 500)
+  rownames(Y) <- block_names(G)
   colnames(Y) <- ph$id
 
   fit <- lmFit(Y, X)
@@ -203,13 +141,7 @@ write_study <- function(name, ph, trait, covariates, categorical, Y) {
               c("block", "df", "s2", "s2_post", "df_total", paste0("estimate_", tested$labels),
                 paste0("v_", tested$labels), stats), rows)
 
-  write_table(file.path(dir, "phenotypes.tsv"), names(ph), as.matrix(ph))
-  write_table(file.path(dir, "means.tsv"), c("block", ph$id), cbind(rownames(Y), matrix(num(Y), nrow = G)))
-  # sprintf, not paste: paste writes 100000 as 1e+05.
-  blocks <- cbind("1", seq_len(G), sprintf("%d", 1000L * seq_len(G)), sprintf("%d", 1000L * seq_len(G) + 500L),
-                  "4", "4", "0.9")
-  write_lines(file.path(dir, "blocks.csv"),
-              c("chrom,blocknr,begin,end,all_size,sel_size,meanCor", apply(blocks, 1, paste, collapse = ",")))
+  write_inputs(dir, ph, Y)
   write_table(file.path(dir, "design.tsv"), colnames(X), matrix(num(X), nrow = n))
   write_lines(file.path(dir, "limma.tsv"), c(
     paste0("limma\t", packageVersion("limma")),
