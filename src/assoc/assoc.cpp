@@ -19,8 +19,10 @@
 #include "platform/workers.h"
 #include "stats/distributions.h"
 #include "stats/ebayes.h"
+#include "stats/group_correlation.h"
 #include "text/fields.h"
 #include "text/line_reader.h"
+#include "text/number_format.h"
 #include "text/out_file.h"
 #include "text/quote_name.h"
 #include "text/strict_number.h"
@@ -59,6 +61,10 @@ void check_paths(const assoc_options& o) {
   if (::stat(o.blocks.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
     throw assoc_error("block table " + in_quotes(o.blocks) +
                       " is not a regular file: it is read twice, so a pipe cannot give it; write it to a file first");
+  if (!o.block_by.empty() && !o.correlation_given && ::stat(o.means.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
+    throw assoc_error("means " + in_quotes(o.means) +
+                      " is not a regular file: with --block-by it is read twice (the correlation within groups, then "
+                      "the tests), so a pipe cannot give it; write it to a file first, or give --correlation");
 }
 
 // The block table's identity and state when first opened: the second pass
@@ -192,11 +198,29 @@ void fill_chunk(inputs& in, chunk& c) {
   c.name_start.push_back(c.text.size());
 }
 
-void fit_item(const assoc_model& m, const assoc_options& o, chunk& c, int item) {
+// What a pass over the means does with each block: the test, or (for the
+// correlation within groups) the block's REML estimate of it.
+enum class pass_kind { test, correlation };
+
+// The block's REML estimate of the correlation within groups from its
+// least-squares residuals, as atanh; no_variation for an exact fit.
+void estimate_correlation(const assoc_model& m, const std::vector<double>& y, fit_scratch& s, block_result& r) {
+  s.y.resize(y.size());
+  qr_residuals(m.f, y.data(), s.y.data());
+  double rss = 0.0;
+  for (double e : s.y) rss += e * e;
+  if (!(rss > 0.0) || !std::isfinite(rss)) {
+    r.outcome = block_outcome::no_variation;
+    return;
+  }
+  r.s2 = std::atanh(reml_correlation(m.reml, m.groups, s.y.data(), rss, s.coef));
+}
+
+void fit_item(const assoc_model& m, const assoc_options& o, pass_kind pass, chunk& c, int item) {
   std::size_t first = static_cast<std::size_t>(item) * lines_per_item;
   std::size_t last = std::min(c.rows(), first + lines_per_item);
   fit_scratch s;
-  std::vector<double> y;
+  std::vector<double> y, sums;
   row_reading reading;
   item_report& report = c.report[static_cast<std::size_t>(item)];
   for (std::size_t i = first; i < last; ++i) {
@@ -212,18 +236,23 @@ void fit_item(const assoc_model& m, const assoc_options& o, chunk& c, int item) 
     report.outside += static_cast<std::int64_t>(reading.outside);
     r.outcome = reading.outcome;
     if (!c.wanted[i]) r.outcome = block_outcome::few_sites;
-    if (r.outcome == block_outcome::tested)
-      fit_block(m, y, !o.ebayes, s, r, &c.estimates[i * static_cast<std::size_t>(m.trait.width())]);
+    if (r.outcome != block_outcome::tested) continue;
+    if (pass == pass_kind::correlation) {
+      estimate_correlation(m, y, s, r);
+      continue;
+    }
+    if (m.whitened) whiten(m.white, m.groups, y.data(), sums);
+    fit_block(m, y, !o.ebayes, s, r, &c.estimates[i * static_cast<std::size_t>(m.trait.width())]);
   }
 }
 
 int items_of(const chunk& c) { return static_cast<int>((c.rows() + lines_per_item - 1) / lines_per_item); }
 
-void start_fits(workers& pool, const assoc_model& m, const assoc_options& o, chunk& c) {
+void start_fits(workers& pool, const assoc_model& m, const assoc_options& o, pass_kind pass, chunk& c) {
   c.result.assign(c.rows(), block_result{});
   c.estimates.assign(c.rows() * static_cast<std::size_t>(m.trait.width()), 0.0);
   c.report.assign(static_cast<std::size_t>(items_of(c)), item_report{});
-  begin_each_index(pool, items_of(c), [&m, &o, &c](int item) { fit_item(m, o, c, item); });
+  begin_each_index(pool, items_of(c), [&m, &o, pass, &c](int item) { fit_item(m, o, pass, c, item); });
 }
 
 struct tallies {
@@ -242,10 +271,12 @@ struct results {
   std::vector<double> estimate;  // per block tested, in block order: the trait's width() estimates
   std::vector<double> s2, p;     // per block tested: the residual variance (s~^2 once moderated), the p
   std::vector<double> f;         // a trait of levels, per block tested: F's numerator, then F
+  std::vector<double> atanh_rho;  // the correlation pass, per block tested: its estimate, as atanh
 };
 
 // The fitted chunk into the run's results, in block order; the first malformed row in file order fails the run.
-void take_results(const assoc_options& o, const assoc_model& m, const chunk& c, results& res, tallies& t) {
+void take_results(const assoc_options& o, const assoc_model& m, pass_kind pass, const chunk& c, results& res,
+                  tallies& t) {
   for (const item_report& k : c.report) {
     if (!k.error.empty())
       throw assoc_error("means " + in_quotes(o.means) + " line " +
@@ -264,6 +295,10 @@ void take_results(const assoc_options& o, const assoc_model& m, const chunk& c, 
     t.few_sites += r.outcome == block_outcome::few_sites;
     t.missing_mean += r.outcome == block_outcome::missing_mean;
     t.no_variation += r.outcome == block_outcome::no_variation;
+    if (pass == pass_kind::correlation) {
+      if (tested) res.atanh_rho.push_back(r.s2);
+      continue;
+    }
     res.tested.push_back(tested);
     if (!tested) continue;
     const std::size_t width = static_cast<std::size_t>(m.trait.width()), i = static_cast<std::size_t>(&r - c.result.data());
@@ -281,11 +316,6 @@ void note(console& err, const std::string& text) {
   say(err, text);
   say(err, "\n");
   flush_console(err);
-}
-
-std::string shortest(double v) {
-  char text[32];
-  return std::string(text, static_cast<std::size_t>(std::to_chars(text, text + sizeof text, v).ptr - text));
 }
 
 void put_shortest(out_file& f, double v) {
@@ -340,6 +370,11 @@ std::string describe_model(const assoc_options& o, const assoc_model& m) {
   }
   if (o.m_values) s += "; M-values";
   if (o.ebayes) s += "; empirical Bayes moderation";
+  if (m.grouped) {
+    s += "; generalised least squares within " + std::to_string(m.groups.count) + " groups of " + o.block_by +
+         " (up to " + std::to_string(m.groups.largest) + " samples each)";
+    if (o.correlation_given) s += ", correlation " + shortest_text(o.correlation) + " as given";
+  }
   return s;
 }
 
@@ -422,6 +457,47 @@ void write_table(const assoc_options& o, const assoc_model& m, const results& re
   if (!commit_out_file(f, &why)) throw assoc_error("could not write " + in_quotes(o.out) + ": " + why);
 }
 
+// One pass over the means and the block table, in chunks: each chunk fitted
+// on every thread while the next one is read.
+void run_pass(const assoc_options& o, const assoc_model& m, pass_kind pass, workers& pool, inputs& in, results& res,
+              tallies& t) {
+  chunk a, b;
+  fill_chunk(in, a);
+  while (a.rows() > 0) {
+    start_fits(pool, m, o, pass, a);
+    try {
+      fill_chunk(in, b);
+    } catch (...) {
+      finish_each_index(pool);
+      take_results(o, m, pass, a, res, t);  // a malformed row before the failure is the one to report
+      throw;
+    }
+    finish_each_index(pool);
+    take_results(o, m, pass, a, res, t);
+    std::swap(a, b);
+  }
+}
+
+// The consensus correlation within --block-by's groups from a first pass
+// over every block, as limma's duplicateCorrelation takes it.
+double consensus_pass(const assoc_options& o, const assoc_model& m, workers& pool, inputs& in, console& err) {
+  if (!m.reml_usable)
+    throw assoc_error("the correlation within the groups of " + in_quotes(o.block_by) + " cannot be estimated from " +
+                      std::to_string(m.d.n) + " samples in " + std::to_string(m.groups.count) + " groups and " +
+                      std::to_string(m.d.p) + " design columns: it needs more samples than design columns + 2, and "
+                      "more than one group but fewer than samples - 1 (--correlation gives it instead)");
+  results res;
+  tallies t;
+  run_pass(o, m, pass_kind::correlation, pool, in, res, t);
+  const double rho = consensus_correlation(res.atanh_rho);
+  if (std::isnan(rho))
+    throw assoc_error("no block is tested, so the correlation within the groups of " + in_quotes(o.block_by) +
+                      " cannot be estimated (--correlation gives it instead)");
+  note(err, "consensus correlation within " + o.block_by + ": " + shortest_text(rho) + " over " +
+                std::to_string(res.atanh_rho.size()) + " blocks");
+  return rho;
+}
+
 }  // namespace
 
 void run_assoc(const assoc_options& o, console& err) {
@@ -430,16 +506,16 @@ void run_assoc(const assoc_options& o, console& err) {
   reader_guard means, blocks;
   open_or_throw(means.r, "means", o.means);
   open_or_throw(blocks.r, "block table", o.blocks);
-  file_stamp blocks_stamp;
+  file_stamp blocks_stamp, means_stamp;
   stamp_of(blocks.r.fd, blocks_stamp);
+  stamp_of(means.r.fd, means_stamp);
   inputs in{o, means.r, blocks.r};
   std::vector<std::string> ids = means_samples(in);
-  assoc_model m = build_model(table, ids, o.trait, o.categorical_trait, o.covariates);
+  assoc_model m = build_model(table, ids, o.trait, o.categorical_trait, o.covariates, o.block_by);
   if (!m.left_out.empty())
-    note(err, std::to_string(m.left_out.size()) + " of " + std::to_string(ids.size()) +
-                 " samples left out, without the trait or a covariate (a cell empty, ., NA, NaN or NULL; the "
-                 "first: " +
-                 in_quotes(m.left_out[0]) + ")");
+    note(err, std::to_string(m.left_out.size()) + " of " + std::to_string(ids.size()) + " samples left out, without the trait" +
+                 (o.block_by.empty() ? " or a covariate" : ", a covariate or a group") +
+                 " (a cell empty, ., NA, NaN or NULL; the first: " + in_quotes(m.left_out[0]) + ")");
   note(err, describe_model(o, m));
   for (const std::string& w : m.warnings) note(err, w);
 
@@ -451,34 +527,38 @@ void run_assoc(const assoc_options& o, console& err) {
     workers& w;
     ~stopper() { stop_workers(w); }
   } stop{pool};
-  chunk a, b;
-  fill_chunk(in, a);
-  while (a.rows() > 0) {
-    start_fits(pool, m, o, a);
-    try {
-      fill_chunk(in, b);
-    } catch (...) {
-      finish_each_index(pool);
-      take_results(o, m, a, res, t);  // a malformed row before the failure is the one to report
-      throw;
+  if (m.grouped) {
+    double rho = o.correlation;
+    if (!o.correlation_given) {
+      rho = consensus_pass(o, m, pool, in, err);
+      // The test reads both files again from the start; they must not have changed.
+      close_line_reader(means.r), close_line_reader(blocks.r);
+      open_or_throw(means.r, "means", o.means);
+      open_or_throw(blocks.r, "block table", o.blocks);
+      file_stamp now;
+      if (!stamp_of(means.r.fd, now) || !same_stamp(means_stamp, now))
+        throw assoc_error("means " + in_quotes(o.means) + " changed while it was read");
+      if (!stamp_of(blocks.r.fd, now) || !same_stamp(blocks_stamp, now))
+        throw assoc_error("block table " + in_quotes(o.blocks) + " changed while it was read");
+      in.line_no = 1;
+      means_samples(in);
     }
-    finish_each_index(pool);
-    take_results(o, m, a, res, t);
-    std::swap(a, b);
+    use_correlation(m, rho, o.block_by);
   }
+  run_pass(o, m, pass_kind::test, pool, in, res, t);
   close_line_reader(blocks.r);
   if (t.outside > 0)
     note(err, "warning: " + std::to_string(t.outside) +
                   (t.outside == 1 ? " block mean outside [0, 1] went into the fit as it is"
                                   : " block means outside [0, 1] went into the fit as they are") +
-                  " (the first: " + shortest(t.first_outside_value) + " in block " + in_quotes(t.first_outside_block) +
+                  " (the first: " + shortest_text(t.first_outside_value) + " in block " + in_quotes(t.first_outside_block) +
                   ", sample " + in_quotes(t.first_outside_sample) +
                   "); are they percentages? Fractions of methylated reads lie in [0, 1], a percent scale has "
                   "values up to 100");
 
   if (o.ebayes) {
     const variance_prior prior = moderate(pool, m, res);
-    note(err, "empirical Bayes prior: d0 " + shortest(prior.d0) + ", s0^2 " + shortest(prior.s0_squared));
+    note(err, "empirical Bayes prior: d0 " + shortest_text(prior.d0) + ", s0^2 " + shortest_text(prior.s0_squared));
   }
   // The inflation first: its statistics are freed before the rates need room.
   const double lambda = genomic_lambda(res.p);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "text/number_format.h"
+#include "text/quote_name.h"
 #include "text/strict_number.h"
 
 namespace cpg {
@@ -121,6 +123,27 @@ void refuse_blank_levels(const sample_table& t, const std::vector<std::string>& 
                         "sample has no value");
 }
 
+// The groups of --block-by over the design's rows, and what the REML fits
+// need of the plain design.
+void group_samples(const sample_table& t, const std::vector<int>& rows, int c, const std::string& block_by,
+                   assoc_model& m) {
+  std::vector<std::string> labels;
+  for (int r : rows) labels.push_back(t.cells[static_cast<std::size_t>(r)][static_cast<std::size_t>(c)]);
+  m.groups = groups_of(labels);
+  m.grouped = true;
+  if (m.groups.largest < 2)
+    throw table_error(shown(t, t.path) + ": --block-by " + shown(t, block_by) + ": each of the " +
+                      std::to_string(m.groups.count) + " samples is a group of its own: nothing is repeated");
+  if (!groups_beyond_design(m.f, m.groups))
+    throw table_error(shown(t, t.path) + ": --block-by " + shown(t, block_by) +
+                      ": the trait and covariates tell its groups apart already, leaving nothing for a correlation "
+                      "within them to explain");
+  m.reml = prepare_reml(m.d, m.groups);
+  // limma's duplicateCorrelation fits a block only with more samples than
+  // columns + 2, and more than one group but fewer than samples - 1.
+  m.reml_usable = m.d.n > m.d.p + 2 && m.groups.count > 1 && m.groups.count < m.d.n - 1;
+}
+
 }  // namespace
 
 std::vector<double> code_trait(const sample_table& t, const std::vector<int>& rows, const std::string& trait,
@@ -164,11 +187,12 @@ std::vector<double> code_trait(const sample_table& t, const std::vector<int>& ro
 }
 
 assoc_model build_model(const sample_table& t, const std::vector<std::string>& ids, const std::string& trait,
-                        bool categorical, const std::vector<std::string>& covariates) {
+                        bool categorical, const std::vector<std::string>& covariates, const std::string& block_by) {
   assoc_model m;
   m.samples = ids;
   std::vector<int> cols{column_or_throw(t, trait, "trait")};
   for (const std::string& c : covariates) cols.push_back(column_or_throw(t, c, "covariate"));
+  if (!block_by.empty()) cols.push_back(column_or_throw(t, block_by, "grouping of --block-by"));
   std::vector<int> rows = complete_rows(t, ids, cols, m);
   std::vector<double> tx = code_trait(t, rows, trait, categorical, m.trait);
   if (m.trait.kind == trait_kind::levels) refuse_blank_levels(t, ids, cols[0], trait);
@@ -206,7 +230,27 @@ assoc_model build_model(const sample_table& t, const std::vector<std::string>& i
   if (m.trait.kind == trait_kind::levels && !prepare_coefficient_test(m.f, 1, width, m.test))
     throw table_error("the levels of " + shown(t, trait) + " cannot be tested together: their coefficients' "
                       "covariance is not positive definite");
+  if (!block_by.empty()) group_samples(t, rows, cols.back(), block_by, m);
   return m;
+}
+
+void use_correlation(assoc_model& m, double rho, const std::string& block_by) {
+  if (!valid_correlation(rho, m.groups))
+    throw table_error("a correlation of " + shortest_text(rho) + " within the groups of " + in_quotes(block_by) +
+                      " makes the covariance of a group of " + std::to_string(m.groups.largest) +
+                      " samples singular: it must lie above " + shortest_text(1.0 / (1.0 - m.groups.largest)));
+  m.correlation = rho;
+  m.white = whitening_for(rho, m.groups);
+  std::vector<double> sums;
+  const std::size_t n = static_cast<std::size_t>(m.d.n);
+  for (int j = 0; j < m.d.p; ++j) whiten(m.white, m.groups, &m.d.x[static_cast<std::size_t>(j) * n], sums);
+  int which = -1;
+  if (!factor_qr(m.d, m.f, which))
+    throw table_error("the design whitened for a correlation of " + shortest_text(rho) + " within the groups of " +
+                      in_quotes(block_by) + " is collinear");
+  m.trait_variance = unscaled_variances(m.f)[1];
+  if (m.trait.kind == trait_kind::levels) prepare_coefficient_test(m.f, 1, m.trait.width(), m.test);
+  m.whitened = true;
 }
 
 }  // namespace cpg

@@ -7,6 +7,7 @@
 
 #include "stats/design.h"
 #include "stats/f_test.h"
+#include "stats/group_correlation.h"
 #include "stats/least_squares.h"
 #include "stats/sample_table.h"
 
@@ -37,6 +38,15 @@ struct assoc_model {
   double trait_variance = 0.0;   // (X'X)^-1 at the trait's coefficient (one column)
   coefficient_test test;         // the F test of the trait's columns (levels)
   int df = 0;                    // n - p
+  // Samples in groups (--block-by): d and f are the plain design's until
+  // the correlation within groups is known, the whitened design's after.
+  bool grouped = false;
+  sample_groups groups;          // per design row
+  reml_design reml;              // the REML fits' part of the plain design
+  bool reml_usable = false;      // enough samples and groups for a block's REML fit, as limma asks
+  bool whitened = false;
+  double correlation = 0.0;
+  whitening white;
 };
 
 // Most levels a trait may have: more are a column of sample IDs or the like,
@@ -61,9 +71,16 @@ std::vector<double> code_trait(const sample_table& t, const std::vector<int>& ro
 // lacks, a trait that cannot be coded, a trait of levels with a sample whose
 // level is written as blanks or "" (sample_table::blank_cells), a covariate
 // of numbers but for one text, a constant covariate, fewer samples than
-// columns + 1 and collinear columns. A sample missing (is_missing_value) the
-// trait or a covariate is left out.
+// columns + 1 and collinear columns; with block_by, for groups that are all
+// of one sample, or that the design tells apart already. A sample missing
+// (is_missing_value) the trait, a covariate or its group is left out.
 assoc_model build_model(const sample_table& t, const std::vector<std::string>& ids, const std::string& trait,
-                        bool categorical, const std::vector<std::string>& covariates);
+                        bool categorical, const std::vector<std::string>& covariates,
+                        const std::string& block_by = std::string());
+
+// The model fitted by generalised least squares with correlation rho within
+// its groups: the design whitened and factored again. Throws table_error
+// for a rho that makes the covariance singular for the largest group.
+void use_correlation(assoc_model& m, double rho, const std::string& block_by);
 
 }  // namespace cpg

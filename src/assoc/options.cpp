@@ -12,7 +12,8 @@ namespace cpg {
 const char* assoc_usage() {
   return "Usage: cpgblocks-assoc --means block_means.tsv.gz --blocks blocks.csv --phenotypes TABLE\n"
          "                       --trait NAME [--covariates A,B,...] [--min-sites N] [--m-values]\n"
-         "                       [--ebayes] [--categorical-trait] --out associations.tsv.gz\n"
+         "                       [--ebayes] [--categorical-trait] [--block-by COLUMN [--correlation RHO]]\n"
+         "                       --out associations.tsv.gz\n"
          "\n"
          "Fits, for every block, mean ~ 1 + trait + covariates by least squares over the samples\n"
          "that have the trait and every covariate, and writes one line per block tested:\n"
@@ -43,6 +44,11 @@ const char* assoc_usage() {
          "                   all blocks tested, which standard error names (d0, s0^2)\n"
          "  --categorical-trait  the trait's values as levels, numeric codes (1, 2, 3) too,\n"
          "                   in order of value; tested by F even with two levels\n"
+         "  --block-by COLUMN  samples sharing COLUMN's value (a subject) are correlated: the\n"
+         "                   consensus correlation within them is estimated over the blocks as\n"
+         "                   limma's duplicateCorrelation does, then every block is fitted by\n"
+         "                   generalised least squares with it (lmFit's block and correlation)\n"
+         "  --correlation RHO  that correlation given instead of estimated, in (-1, 1)\n"
          "  -h, --help       this text\n"
          "  --version        the version\n"
          "\n"
@@ -62,13 +68,14 @@ options_status parse_assoc_options(int argc, char** argv, assoc_options& o, std:
                           : a == "--phenotypes" ? &o.phenotypes
                           : a == "--trait"      ? &o.trait
                           : a == "--out"        ? &o.out
+                          : a == "--block-by"   ? &o.block_by
                                                 : nullptr;
-    bool list = a == "--covariates", count = a == "--min-sites";
+    bool list = a == "--covariates", count = a == "--min-sites", rho = a == "--correlation";
     bool* flag = a == "--m-values"            ? &o.m_values
                  : a == "--ebayes"            ? &o.ebayes
                  : a == "--categorical-trait" ? &o.categorical_trait
                                               : nullptr;
-    if (target == nullptr && !list && !count && flag == nullptr) {
+    if (target == nullptr && !list && !count && !rho && flag == nullptr) {
       error = "unknown option " + in_quotes(a);
       return options_status::error;
     }
@@ -94,6 +101,12 @@ options_status parse_assoc_options(int argc, char** argv, assoc_options& o, std:
         error = "--covariates takes column names separated by commas, not " + in_quotes(v);
         return options_status::error;
       }
+    } else if (rho) {
+      if (!strict_double(v, o.correlation) || !(o.correlation > -1.0 && o.correlation < 1.0)) {
+        error = "--correlation takes a number between -1 and 1, both excluded, not " + in_quotes(v);
+        return options_status::error;
+      }
+      o.correlation_given = true;
     } else {
       std::uint64_t n;
       if (!strict_uint(v, INT32_MAX, n)) {
@@ -113,8 +126,21 @@ options_status parse_assoc_options(int argc, char** argv, assoc_options& o, std:
     error = std::string(missing) + " is required";
     return options_status::error;
   }
+  if (o.correlation_given && o.block_by.empty()) {
+    error = "--correlation needs --block-by: the column whose groups it is the correlation within";
+    return options_status::error;
+  }
+  if (!o.block_by.empty() && o.block_by == o.trait) {
+    error = "the trait " + in_quotes(o.trait) + " is also named as --block-by";
+    return options_status::error;
+  }
   for (std::size_t k = 0; k < o.covariates.size(); ++k) {
     const std::string& c = o.covariates[k];
+    if (c == o.block_by) {
+      error = "--block-by " + in_quotes(c) + " is also named as a covariate: the design would tell every group "
+              "apart already, leaving nothing for a correlation within them";
+      return options_status::error;
+    }
     if (c == o.trait) {
       error = "the trait " + in_quotes(c) + " is also named as a covariate";
       return options_status::error;

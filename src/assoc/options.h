@@ -14,6 +14,9 @@ struct assoc_options {
   bool m_values = false;
   bool ebayes = false;             // limma's moderated statistics instead of ordinary least squares
   bool categorical_trait = false;  // the trait's values as levels, numbers too
+  std::string block_by;            // a column grouping the samples (a subject): correlated within a group
+  bool correlation_given = false;  // the within-group correlation from the command line, not estimated
+  double correlation = 0.0;
   // Not on the command line: the run's threads (0: CPGBLOCKS_THREADS or
   // every core) and the text of means per chunk (tests make it small, so
   // that a few rows cross chunk boundaries).

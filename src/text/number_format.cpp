@@ -228,4 +228,9 @@ std::size_t format_sci15(char* out, double x, int exponent_digits) {
   return format_sci15_other(out, x, exponent_digits);
 }
 
+std::string shortest_text(double x) {
+  char text[number_text_max];
+  return std::string(text, static_cast<std::size_t>(std::to_chars(text, text + sizeof text, x).ptr - text));
+}
+
 }  // namespace cpg

@@ -4,6 +4,7 @@
 // at least three exponent digits, two when PRINTF_EXPONENT_DIGITS asks for it.
 #pragma once
 #include <cstddef>
+#include <string>
 
 namespace cpg {
 
@@ -18,5 +19,8 @@ int exponent_digits_from_env();
 std::size_t format_general(char* out, double x, int exponent_digits);
 // NaN is "nan" or "-nan" by its sign bit; infinities "inf" / "-inf".
 std::size_t format_sci15(char* out, double x, int exponent_digits);
+
+// The shortest text that reads back to x (std::to_chars): "inf", "nan".
+std::string shortest_text(double x);
 
 }  // namespace cpg
