@@ -182,6 +182,43 @@ std::vector<fault> faults() {
        "block table \"blocks.fifo\" is not a regular file: it is read twice, so a pipe cannot give it; write it to a "
        "file first",
        [](const scratch_dir& d) { make_fifo(d / "blocks.fifo"); }},
+      // Samples in groups (--block-by)
+      {"no grouping column", [](study_files&, assoc_cli& c) { c.extra = {"--block-by", "subject"}; },
+       "\"pheno.csv\": no column \"subject\" (the grouping of --block-by)"},
+      {"every group of one sample",
+       [](study_files& s, assoc_cli& c) {
+         s.pheno_header += ",subject";
+         for (std::size_t i = 0; i < s.pheno_lines.size(); ++i) s.pheno_lines[i] += ",S" + std::to_string(i);
+         c.extra = {"--block-by", "subject"};
+       },
+       "\"pheno.csv\": --block-by \"subject\": each of the 12 samples is a group of its own: nothing is repeated"},
+      {"groups the covariates tell apart",
+       [](study_files& s, assoc_cli& c) {
+         s.pheno_header += ",subject";
+         for (std::size_t i = 0; i < s.pheno_lines.size(); ++i) s.pheno_lines[i] += ",g" + std::to_string(i % 3);
+         c.covariates = "age,batch";
+         c.extra = {"--block-by", "subject"};
+       },
+       "\"pheno.csv\": --block-by \"subject\": the trait and covariates tell its groups apart already, leaving "
+       "nothing for a correlation within them to explain"},
+      {"a correlation that makes a group's covariance singular",
+       [](study_files& s, assoc_cli& c) {
+         s.pheno_header += ",subject";
+         for (std::size_t i = 0; i < s.pheno_lines.size(); ++i) s.pheno_lines[i] += ",g" + std::to_string(i / 3);
+         c.extra = {"--block-by", "subject", "--correlation", "-0.6"};
+       },
+       "a correlation of -0.6 within the groups of \"subject\" makes the covariance of a group of 3 samples singular: "
+       "it must lie above -0.5"},
+      {"means from a pipe, read twice for the correlation",
+       [](study_files& s, assoc_cli& c) {
+         s.pheno_header += ",subject";
+         for (std::size_t i = 0; i < s.pheno_lines.size(); ++i) s.pheno_lines[i] += ",g" + std::to_string(i / 2);
+         c.means = "means.fifo";
+         c.extra = {"--block-by", "subject"};
+       },
+       "means \"means.fifo\" is not a regular file: with --block-by it is read twice (the correlation within groups, "
+       "then the tests), so a pipe cannot give it; write it to a file first, or give --correlation",
+       [](const scratch_dir& d) { make_fifo(d / "means.fifo"); }},
       // --out: one of the inputs, however spelled, and with another fault
       // that fails the run later (it used to remove the input then)
       {"out is the phenotype table", [](study_files&, assoc_cli& c) { c.out = "./pheno.csv", c.trait = "weight"; },

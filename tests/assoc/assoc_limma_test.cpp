@@ -1,8 +1,10 @@
 // cpgblocks-assoc's table against limma's lmFit, eBayes and topTable on the
-// fixtures that tests/stats/make_limma_fixtures.R made: the whole program,
-// from the means file to the columns written, ordinary and moderated.
+// fixtures that tests/stats/make_limma_fixtures.R and make_gls_fixtures.R
+// made: the whole program, from the means file to the columns written,
+// ordinary and moderated, with and without samples in groups.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <regex>
 #include <sstream>
 
@@ -26,20 +28,30 @@ struct fixture_run {
   std::string table, said;
 };
 
-fixture_run run_fixture(const std::string& name, bool ebayes, int threads, const scratch_dir& dir) {
-  const std::string from = limma_dir + name + "/";
-  const std::map<std::string, std::string> keys = read_keys(from + "limma.tsv");
+struct fixture_options {
+  bool ebayes = false;
+  int threads = 1;
+  bool given_correlation = false;  // limma's consensus as --correlation, else estimated
+};
+
+fixture_run run_fixture(const std::string& dir_of_study, const fixture_options& f, const scratch_dir& dir) {
+  const std::map<std::string, std::string> keys = read_keys(dir_of_study + "limma.tsv");
   assoc_options o;
-  o.means = from + "means.tsv";
-  o.blocks = from + "blocks.csv";
-  o.phenotypes = from + "phenotypes.tsv";
-  o.out = dir / (name + ".tsv");
+  o.means = dir_of_study + "means.tsv";
+  o.blocks = dir_of_study + "blocks.csv";
+  o.phenotypes = dir_of_study + "phenotypes.tsv";
+  o.out = dir / "out.tsv";
   o.trait = keys.at("trait");
   o.covariates = comma_list(keys.at("covariates"));
   o.categorical_trait = keys.at("categorical_trait") == "true";
-  o.ebayes = ebayes;
-  o.threads = threads;
+  o.ebayes = f.ebayes;
+  o.threads = f.threads;
   o.chunk_bytes = 2000;  // several chunks
+  if (keys.count("block_by")) {
+    o.block_by = keys.at("block_by");
+    o.correlation_given = f.given_correlation;
+    o.correlation = number(keys.at("consensus"));
+  }
   fixture_run r;
   console err;
   err.capture = &r.said;
@@ -48,55 +60,93 @@ fixture_run run_fixture(const std::string& name, bool ebayes, int threads, const
   return r;
 }
 
-// Every study, ordinary and moderated: the columns limma's topTable has, to
-// 1e-9 relative; the prior on standard error; the same bytes on 1 to 3
-// threads.
+// The table's columns against limma's, within `tol` relative; the prior on
+// standard error with --ebayes; the same bytes on 2 and 3 threads.
+void check_against_limma(const std::string& dir_of_study, fixture_options f, double tol) {
+  scratch_dir dir;
+  const fixture_run run = run_fixture(dir_of_study, f, dir);
+  for (int threads : {2, 3}) {
+    fixture_options more = f;
+    more.threads = threads;
+    EXPECT_EQ(run_fixture(dir_of_study, more, dir).table, run.table) << threads << " threads";
+  }
+  const std::map<std::string, std::string> keys = read_keys(dir_of_study + "limma.tsv");
+  const std::vector<std::map<std::string, std::string>> want = read_table(dir_of_study + "expected.tsv");
+  write_file(dir / "got.tsv", run.table);
+  const std::vector<std::map<std::string, std::string>> got = read_table(dir / "got.tsv");
+  ASSERT_EQ(got.size(), want.size());
+  const bool levels = keys.at("coding") == "levels";
+  const std::vector<std::string> labels = comma_list(keys.at("levels"));
+  const std::string mod = f.ebayes ? "mod_" : "";
+  auto near = [tol](double got_value, double want_value) {
+    return got_value == want_value || std::fabs(got_value - want_value) <= tol * std::fabs(want_value)
+               ? ::testing::AssertionSuccess()
+               : ::testing::AssertionFailure() << "got " << got_value << ", limma " << want_value;
+  };
+  for (std::size_t b = 0; b < got.size(); ++b) {
+    SCOPED_TRACE(want[b].at("block"));
+    const auto& g = got[b];
+    const auto& w = want[b];
+    EXPECT_EQ(g.at("chrom") + ":" + g.at("begin") + "-" + g.at("end"), w.at("block"));
+    if (levels) {
+      for (const std::string& l : labels)
+        EXPECT_TRUE(near(number(g.at("estimate_" + l)), number(w.at("estimate_" + l)))) << l;
+      EXPECT_TRUE(near(number(g.at("F")), number(w.at(mod + "F")))) << "F";
+    } else {
+      EXPECT_TRUE(near(number(g.at("estimate")), number(w.at("estimate_" + labels.at(0))))) << "estimate";
+      EXPECT_TRUE(near(number(g.at("t")), number(w.at(mod + "t")))) << "t";
+      const double v = number(w.at("v_" + labels.at(0)));
+      const double s2 = number(w.at(f.ebayes ? "s2_post" : "s2"));
+      EXPECT_TRUE(near(number(g.at("se")), std::sqrt(v * s2))) << "se";
+    }
+    EXPECT_TRUE(near(number(g.at("p")), number(w.at(mod + "p")))) << "p";
+    EXPECT_TRUE(near(number(g.at("fdr")), number(w.at(mod + "fdr")))) << "fdr";
+  }
+  std::smatch prior;
+  const bool told = std::regex_search(run.said, prior, std::regex("empirical Bayes prior: d0 (\\S+), s0\\^2 (\\S+)\n"));
+  EXPECT_EQ(told, f.ebayes) << run.said;
+  if (told) {
+    EXPECT_TRUE(near(number(prior[1].str()), number(keys.at("d0")))) << "d0";
+    EXPECT_TRUE(near(number(prior[2].str()), number(keys.at("s0sq")))) << "s0^2";
+  }
+  if (levels) EXPECT_NE(run.said.find("the reference \"" + keys.at("reference") + "\""), std::string::npos) << run.said;
+}
+
+// Every study, ordinary and moderated, to 1e-9.
 TEST(AssocLimma, TablesAgreeWithLimma) {
   for (const char* name : {"two_level", "numeric", "three_level", "codes", "no_prior", "large_prior",
                            "no_prior_two_level"})
     for (bool ebayes : {false, true}) {
       SCOPED_TRACE(std::string(name) + (ebayes ? ", --ebayes" : ", least squares"));
-      scratch_dir dir;
-      const fixture_run run = run_fixture(name, ebayes, 1, dir);
-      for (int threads : {2, 3}) EXPECT_EQ(run_fixture(name, ebayes, threads, dir).table, run.table) << threads;
-      const std::map<std::string, std::string> keys = read_keys(limma_dir + name + "/limma.tsv");
-      const std::vector<std::map<std::string, std::string>> want = read_table(limma_dir + name + "/expected.tsv");
-      write_file(dir / "got.tsv", run.table);
-      const std::vector<std::map<std::string, std::string>> got = read_table(dir / "got.tsv");
-      ASSERT_EQ(got.size(), want.size());
-      const bool levels = keys.at("coding") == "levels";
-      const std::vector<std::string> labels = comma_list(keys.at("levels"));
-      const std::string mod = ebayes ? "mod_" : "";
-      for (std::size_t b = 0; b < got.size(); ++b) {
-        SCOPED_TRACE(want[b].at("block"));
-        const auto& g = got[b];
-        const auto& w = want[b];
-        EXPECT_EQ(g.at("chrom") + ":" + g.at("begin") + "-" + g.at("end"), w.at("block"));
-        if (levels) {
-          for (const std::string& l : labels)
-            EXPECT_TRUE(close(number(g.at("estimate_" + l)), number(w.at("estimate_" + l)))) << l;
-          EXPECT_TRUE(close(number(g.at("F")), number(w.at(mod + "F")))) << "F";
-        } else {
-          EXPECT_TRUE(close(number(g.at("estimate")), number(w.at("estimate_" + labels.at(0))))) << "estimate";
-          EXPECT_TRUE(close(number(g.at("t")), number(w.at(mod + "t")))) << "t";
-          const double v = number(w.at("v_" + labels.at(0)));
-          const double s2 = number(w.at(ebayes ? "s2_post" : "s2"));
-          EXPECT_TRUE(close(number(g.at("se")), std::sqrt(v * s2))) << "se";
-        }
-        EXPECT_TRUE(close(number(g.at("p")), number(w.at(mod + "p")))) << "p";
-        EXPECT_TRUE(close(number(g.at("fdr")), number(w.at(mod + "fdr")))) << "fdr";
-      }
-      std::smatch prior;
-      const bool told = std::regex_search(
-          run.said, prior, std::regex("empirical Bayes prior: d0 (\\S+), s0\\^2 (\\S+)\n"));
-      EXPECT_EQ(told, ebayes) << run.said;
-      if (told) {
-        EXPECT_TRUE(close(number(prior[1].str() == "inf" ? "Inf" : prior[1].str()), number(keys.at("d0")))) << "d0";
-        EXPECT_TRUE(close(number(prior[2].str()), number(keys.at("s0sq")))) << "s0^2";
-      }
-      if (levels)
-        EXPECT_NE(run.said.find("the reference \"" + keys.at("reference") + "\""), std::string::npos) << run.said;
+      check_against_limma(limma_dir + name + "/", {.ebayes = ebayes}, tolerance);
     }
+}
+
+// Samples in groups (paired before and after, a between-subject trait with
+// groups of 1 to 3 and samples left out, a trait of three levels): with
+// limma's consensus given, lmFit(block =, correlation =) to 1e-8; estimated,
+// the consensus within 0.005 of duplicateCorrelation's, and the tables as
+// close as that allows.
+TEST(AssocLimma, GroupedTablesAgreeWithLimma) {
+  const std::string gls_dir = std::string(CPGBLOCKS_FIXTURES) + "/limma_gls/";
+  for (const char* name : {"paired", "between", "levels"}) {
+    const std::string study = gls_dir + name + "/";
+    for (bool ebayes : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (ebayes ? ", --ebayes" : ", least squares"));
+      check_against_limma(study, {.ebayes = ebayes, .given_correlation = true}, 1e-8);
+    }
+    SCOPED_TRACE(name);
+    scratch_dir dir;
+    const fixture_run run = run_fixture(study, {}, dir);
+    const std::map<std::string, std::string> keys = read_keys(study + "limma.tsv");
+    std::smatch told;
+    ASSERT_TRUE(std::regex_search(
+        run.said, told,
+        std::regex("consensus correlation within " + keys.at("block_by") + ": (\\S+) over (\\d+) blocks\n")))
+        << run.said;
+    EXPECT_NEAR(number(told[1].str()), number(keys.at("consensus")), 0.005);
+    EXPECT_EQ(told[2].str(), keys.at("blocks"));
+  }
 }
 
 }  // namespace

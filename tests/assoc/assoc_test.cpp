@@ -383,6 +383,16 @@ TEST(AssocOptions, UsageErrors) {
       {{"--trait", "x", "--ebayes", "--ebayes"}, "--ebayes is given twice"},
       {{"--trait", "x", "--categorical-trait", "--ebayes", "--categorical-trait"},
        "--categorical-trait is given twice"},
+      {{"--trait", "x", "--block-by", "s", "--correlation", "1"},
+       "--correlation takes a number between -1 and 1, both excluded, not \"1\""},
+      {{"--trait", "x", "--block-by", "s", "--correlation", "-1.5"},
+       "--correlation takes a number between -1 and 1, both excluded, not \"-1.5\""},
+      {{"--trait", "x", "--correlation", "0.3"},
+       "--correlation needs --block-by: the column whose groups it is the correlation within"},
+      {{"--trait", "x", "--block-by", "x"}, "the trait \"x\" is also named as --block-by"},
+      {{"--trait", "x", "--block-by", "age", "--covariates", "sex,age"},
+       "--block-by \"age\" is also named as a covariate: the design would tell every group apart already, leaving "
+       "nothing for a correlation within them"},
   };
   for (const Case& c : cases) {
     std::vector<std::string> args = {"cpgblocks-assoc"};
