@@ -303,8 +303,43 @@ def association_categorical():
     raise ValueError(f"association.categorical_trait: {value!r} is neither true nor false")
 
 
+def association_block_by():
+    """The column of sample_info whose value the correlated samples share (a subject), or ""
+    when the samples are independent."""
+    value = ASSOCIATION.get("block_by")
+    if value is None:
+        return ""
+    if isinstance(value, (list, tuple, dict, bool)):
+        raise ValueError(f"association.block_by: {value!r} is not one column of sample_info")
+    return str(value).strip()
+
+
+def association_correlation():
+    """The correlation within block_by's groups as given, or None when it is to be estimated
+    (or there are no groups). A float, passed on in Python's shortest spelling, which
+    cpgblocks-assoc reads back to the same number; text such as "0.3_0" that Python takes
+    and C does not never reaches it."""
+    value = ASSOCIATION.get("correlation")
+    if value is None or value == "":
+        return None
+    rho = math.nan
+    if not isinstance(value, bool):
+        try:
+            rho = float(value)
+        except (TypeError, ValueError):
+            pass
+    if not -1 < rho < 1:
+        raise ValueError(f"association.correlation: {value!r} is not a number between -1 and 1 (both left out)")
+    if not ASSOCIATION_BLOCK_BY:
+        raise ValueError(f"association.correlation: {value!r} is given, but association.block_by names no column "
+                         "whose samples it would be the correlation of")
+    return rho
+
+
 ASSOCIATION_METHOD = association_method()
 ASSOCIATION_CATEGORICAL = association_categorical()
+ASSOCIATION_BLOCK_BY = association_block_by()
+ASSOCIATION_CORRELATION = association_correlation()
 
 
 def association_options():
@@ -320,6 +355,10 @@ def association_options():
         opts.append("--ebayes")
     if ASSOCIATION_CATEGORICAL:
         opts.append("--categorical-trait")
+    if ASSOCIATION_BLOCK_BY:
+        opts += ["--block-by", ASSOCIATION_BLOCK_BY]
+    if ASSOCIATION_CORRELATION is not None:
+        opts += ["--correlation", repr(ASSOCIATION_CORRELATION)]
     return " ".join(shlex.quote(o) for o in opts)
 
 
