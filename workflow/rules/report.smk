@@ -17,8 +17,11 @@ rule report:
         m_values=bool(ASSOCIATION.get("m_values", False)),
         method=ASSOCIATION_METHOD,
         categorical=ASSOCIATION_CATEGORICAL,
+        block_by=ASSOCIATION_BLOCK_BY,
+        correlation=ASSOCIATION_CORRELATION,
         # Not an input: a log is no rule's output. The report runs after the
-        # associate job, whose standard error (the prior's line) it holds.
+        # associate job, whose standard error (the prior's and the consensus
+        # correlation's lines) it holds.
         associate_log=f"{LOGS}/associate.log",
         annotated=bool(ANNOTATION),
         prepared=PREPARED,

@@ -212,6 +212,44 @@ def read_prior(log):
     return None
 
 
+CONSENSUS_LINE = re.compile(r"^cpgblocks-assoc: consensus correlation within (.*): (\S+) over (\d+) blocks$")
+
+
+def read_consensus(log):
+    """The consensus correlation within the groups and the number of blocks it was
+    estimated over, as cpgblocks-assoc --block-by told them, or None."""
+    try:
+        with open(log, errors="replace") as f:
+            for line in f:
+                m = CONSENSUS_LINE.match(line.rstrip("\r\n"))
+                if m:
+                    return float(m.group(2)), int(m.group(3))
+    except OSError:
+        pass
+    return None
+
+
+def grouping_words(block_by, correlation, log):
+    """The sentence on correlated samples: their grouping and the correlation within it,
+    estimated or given; "" when the samples are independent."""
+    if not block_by:
+        return ""
+    words = (f" Samples sharing a value of <b>{html.escape(block_by)}</b> are taken as correlated "
+             f"(<code>association.block_by: {html.escape(block_by)}</code>): each block is fitted by generalised "
+             "least squares with ")
+    if correlation is not None:
+        return words + (f"the correlation within {html.escape(block_by)} given as {correlation:.4g} "
+                        "(<code>association.correlation</code>).")
+    consensus = read_consensus(log)
+    if consensus is None:
+        sys.stderr.write(f"report: no line of the consensus correlation in {log}\n")
+        return words + (f"the consensus correlation within {html.escape(block_by)}, whose value is not in "
+                        f"<code>{html.escape(log)}</code>.")
+    rho, blocks = consensus
+    return words + (f"the consensus correlation within {html.escape(block_by)} of {rho:.4g}, estimated over "
+                    f"{blocks} block{'' if blocks == 1 else 's'} as limma's duplicateCorrelation does.")
+
+
 def method_words(method, log, f_test):
     """The sentence naming the test, with the prior of an empirical Bayes run."""
     test = "F" if f_test else "t"
@@ -233,8 +271,8 @@ def method_words(method, log, f_test):
 
 def fit_samples(sm, info, ids):
     """The trait's values of the samples a fit can use: those of the means
-    with the trait and every covariate."""
-    columns = [sm.params.trait] + list(sm.params.covariates)
+    with the trait, every covariate and, with correlated samples, a group."""
+    columns = [sm.params.trait] + list(sm.params.covariates) + ([sm.params.block_by] if sm.params.block_by else [])
     values = []
     for s in ids:
         row = info.get(s, {})
@@ -267,7 +305,8 @@ def findings_section(sm):
     rows, levels = findings.read_associations(sm.input.associations)
     f_test = bool(levels)
     trait = sm.params.trait
-    method = method_words(sm.params.method, sm.params.associate_log, f_test)
+    method = (method_words(sm.params.method, sm.params.associate_log, f_test) +
+              grouping_words(sm.params.block_by, sm.params.correlation, sm.params.associate_log))
     if not rows:
         return f"<h2>Findings</h2><p>No block was tested against {html.escape(trait)}.</p><p>{method}</p>"
     info = findings.read_sample_info(sm.input.sample_info)
