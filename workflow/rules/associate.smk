@@ -1,12 +1,13 @@
-# Every block's mean tested against the trait of sample_info, and each block's
-# nearest feature of the annotation.
+# Every block's mean tested against the trait of sample_info (with permutations,
+# their summary too), and each block's nearest feature of the annotation.
 rule associate:
     input:
         means=f"{RESULTS}/block_means.tsv.gz",
         blocks=f"{RESULTS}/blocks.csv",
         sample_info=SAMPLE_INFO or [],
     output:
-        f"{RESULTS}/associations.tsv.gz",
+        table=f"{RESULTS}/associations.tsv.gz",
+        **association_outputs(),
     params:
         bin=BIN,
         options=lambda wildcards: association_options(),
@@ -19,7 +20,7 @@ rule associate:
         "../envs/base.yaml"
     shell:
         "CPGBLOCKS_THREADS={threads} {params.bin}/cpgblocks-assoc --means {input.means} --blocks {input.blocks} "
-        "--phenotypes {input.sample_info} {params.options} --out {output} 2>{log} || "
+        "--phenotypes {input.sample_info} {params.options} --out {output.table} 2>{log} || "
         "{{ cat {log} >&2; exit 1; }}"
 
 

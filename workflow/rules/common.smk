@@ -2,6 +2,7 @@
 import gzip
 import math
 import os
+import re
 import shlex
 import shutil
 
@@ -274,7 +275,14 @@ def association_results():
         return []
     if not SAMPLE_INFO:
         raise ValueError("association.trait is set but sample_info names no table")
-    return ["associations.tsv.gz"] + (["associations.annotated.tsv.gz"] if ANNOTATION else [])
+    return (["associations.tsv.gz"] + (["associations.annotated.tsv.gz"] if ANNOTATION else []) +
+            ([os.path.basename(PERMUTATION_SUMMARY)] if PERMUTATIONS else []))
+
+
+def association_outputs():
+    """The associate job's outputs besides the table: the permutations' summary when there
+    are permutations."""
+    return {"permutations": PERMUTATION_SUMMARY} if PERMUTATIONS else {}
 
 
 def association_method():
@@ -336,10 +344,26 @@ def association_correlation():
     return rho
 
 
+def association_whole_number(key, default):
+    """A whole number >= 0 of the association section, checked before any job runs. Digits
+    only: int() would take "1_000", " 7 " and, from YAML's 2.5, 2."""
+    value = ASSOCIATION.get(key)
+    if value is None or value == "":
+        return default
+    if isinstance(value, bool) or not re.fullmatch(r"[0-9]+", str(value)):
+        raise ValueError(f"association.{key}: {value!r} is not a whole number from 0")
+    return int(value)
+
+
 ASSOCIATION_METHOD = association_method()
 ASSOCIATION_CATEGORICAL = association_categorical()
 ASSOCIATION_BLOCK_BY = association_block_by()
 ASSOCIATION_CORRELATION = association_correlation()
+# Permutations of the trait (0: none), and the seed that draws them.
+PERMUTATIONS = association_whole_number("permutations", 0)
+PERMUTATION_SEED = association_whole_number("seed", 1)
+# cpgblocks-assoc's summary of the permutations, for the report's calibration.
+PERMUTATION_SUMMARY = f"{RESULTS}/permutations.tsv"
 
 
 def association_options():
@@ -359,6 +383,9 @@ def association_options():
         opts += ["--block-by", ASSOCIATION_BLOCK_BY]
     if ASSOCIATION_CORRELATION is not None:
         opts += ["--correlation", repr(ASSOCIATION_CORRELATION)]
+    if PERMUTATIONS:
+        opts += ["--permutations", str(PERMUTATIONS), "--seed", str(PERMUTATION_SEED),
+                 "--permutation-summary", PERMUTATION_SUMMARY]
     return " ".join(shlex.quote(o) for o in opts)
 
 
@@ -382,4 +409,6 @@ def report_association_inputs(wildcards):
         "sample_info": SAMPLE_INFO,
         # The top blocks' correlation heatmaps read the prepared values.
         "prepared_cov": os.path.join(prepared_dir(), "cov"),
+        # The calibration section.
+        **association_outputs(),
     }

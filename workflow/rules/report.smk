@@ -19,6 +19,8 @@ rule report:
         categorical=ASSOCIATION_CATEGORICAL,
         block_by=ASSOCIATION_BLOCK_BY,
         correlation=ASSOCIATION_CORRELATION,
+        permutations=PERMUTATIONS,
+        seed=PERMUTATION_SEED,
         # Not an input: a log is no rule's output. The report runs after the
         # associate job, whose standard error (the prior's and the consensus
         # correlation's lines) it holds.
