@@ -407,8 +407,10 @@ def report_association_inputs(wildcards):
         "associations": f"{RESULTS}/{table}",
         "means": f"{RESULTS}/block_means.tsv.gz",
         "sample_info": SAMPLE_INFO,
-        # The top blocks' correlation heatmaps read the prepared values.
+        # The top blocks' correlation heatmaps and region plots read the prepared values.
         "prepared_cov": os.path.join(prepared_dir(), "cov"),
+        # The region plots' feature track.
+        **({"annotation": ANNOTATION} if ANNOTATION else {}),
         # The calibration section.
         **association_outputs(),
     }

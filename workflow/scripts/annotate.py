@@ -36,22 +36,27 @@ def gtf_name(attributes):
     return fields.get("gene_name") or fields.get("gene_id") or fields.get("transcript_id") or "."
 
 
-def features(path):
-    """(chrom, start0, end, name) of every feature; GTF: its genes when it has any."""
-    rows, genes = [], []
+def features(path, chromosomes=None):
+    """(chrom, start0, end, name) of every feature; GTF: its genes when it has any. With
+    chromosomes (names as the blocks have them), those of the features on them: whether a
+    GTF has genes is still decided over the whole file."""
+    rows, genes, has_genes = [], [], False
     with open_text(path) as f:
         for line in f:
             if not line.strip() or line.startswith(("#", "track", "browser")):
                 continue
             x = line.rstrip("\r\n").split("\t")
             if len(x) >= 9 and x[3].isdigit() and x[4].isdigit():  # GTF: 1-based, inclusive
-                row = (with_chr(x[0]), int(x[3]) - 1, int(x[4]), gtf_name(x[8]))
-                (genes if x[2] == "gene" else rows).append(row)
+                has_genes = has_genes or x[2] == "gene"
+                if chromosomes is None or with_chr(x[0]) in chromosomes:
+                    row = (with_chr(x[0]), int(x[3]) - 1, int(x[4]), gtf_name(x[8]))
+                    (genes if x[2] == "gene" else rows).append(row)
             elif len(x) >= 3 and x[1].isdigit() and x[2].isdigit():  # BED: 0-based, half-open
-                rows.append((with_chr(x[0]), int(x[1]), int(x[2]), x[3] if len(x) > 3 and x[3] else "."))
+                if chromosomes is None or with_chr(x[0]) in chromosomes:
+                    rows.append((with_chr(x[0]), int(x[1]), int(x[2]), x[3] if len(x) > 3 and x[3] else "."))
             else:
                 raise ValueError(f"annotation {path}: not BED or GTF: {line[:80]!r}")
-    return genes or rows
+    return genes if has_genes else rows
 
 
 def annotate(assoc_path, annotation_path, out_path):

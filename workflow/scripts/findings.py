@@ -14,6 +14,7 @@ import math
 import os
 import statistics
 import sys
+import warnings
 
 import numpy as np
 import matplotlib.pyplot as plt
@@ -39,7 +40,7 @@ def read_associations(path):
         table = csv.DictReader(f, delimiter="\t")
         header = table.fieldnames or []
         levels = [k[len("estimate_"):] for k in header if k.startswith("estimate_")] if "F" in header else []
-        floats = [k for k in ("estimate", "se", "t", "F", "p", "fdr") if k in header]
+        floats = [k for k in ("estimate", "se", "t", "F", "p", "fdr", "p_perm", "p_fwer") if k in header]
         floats += ["estimate_" + lv for lv in levels]
         for r in table:
             for k in ("begin", "end", "blocknr", "sel_size", "n"):
@@ -323,8 +324,22 @@ def site_values(cov, ids, lo, hi):
     return m
 
 
-def correlation_heatmap(prepared, ids, r):
-    w = site_window(prepared, r["chrom"], r["begin"], r["end"])
+def union_reader(cov, ids, lo, hi):
+    """site_values for any lines within lo..hi-1 of cov, from one read of every sample's
+    file: a block's heatmap and region plot take their windows from it."""
+    values = site_values(cov, ids, lo, hi)
+
+    def read(cov_, ids_, a, b):
+        if cov_ == cov and list(ids_) == list(ids) and lo <= a and b <= hi:
+            return values[a - lo:b - lo]
+        return site_values(cov_, ids_, a, b)
+    return read
+
+
+def correlation_heatmap(prepared, ids, r, read=site_values, window=False):
+    """The heatmap of a block's sites and its neighbours'; window: site_window's answer
+    when the caller has it already."""
+    w = site_window(prepared, r["chrom"], r["begin"], r["end"]) if window is False else window
     fig, ax = plt.subplots(figsize=(5, 4.3))
     if w is None:
         sys.stderr.write(f"report: the sites of block {r['chrom']}:{r['begin']}-{r['end']} are not in the "
@@ -334,7 +349,7 @@ def correlation_heatmap(prepared, ids, r):
         ax.set_axis_off()
         return fig
     cov, coords, lo, hi, first, last = w
-    values = site_values(cov, ids, lo, hi)
+    values = read(cov, ids, lo, hi)
     with np.errstate(invalid="ignore", divide="ignore"):
         cor = np.corrcoef(values)
     cor = np.atleast_2d(cor)
@@ -350,3 +365,186 @@ def correlation_heatmap(prepared, ids, r):
     ax.set_xlabel(f"{r['chrom']} sites")
     fig.colorbar(image, ax=ax, label="Pearson correlation", shrink=0.8)
     return fig
+
+
+# The region plots: a top block and this many base pairs on either side.
+REGION_FLANK = 2000
+# More faint points than this and each sample is no longer drawn (the means are still of all).
+MOST_POINTS = 60000
+PALETTE = ["#2f6c8f", "#c0392b", "#4d8b31", "#8e44ad", "#d68910", "#17a589", "#7f8c8d", "#a04000"]
+
+
+def chromosome_files(prepared, chrom):
+    """The site selection file and the CpG data folder of a chromosome of the table
+    (chr7, or 7 as prepare may name it), or None."""
+    short = chrom[3:] if chrom.startswith("chr") else chrom
+    sel = _first_existing([os.path.join(prepared, "sel", f"chrom{n}.csv") for n in (short, chrom)])
+    cov = _first_existing([os.path.join(prepared, "cov", f"chr{n}") for n in (short, chrom)])
+    return None if sel is None or cov is None else (sel, cov)
+
+
+def region_window(prepared, r, flank=REGION_FLANK):
+    """The CpG data folder, the coordinates and the site lines lo..hi-1 of the sites within
+    flank bp of the block, or None."""
+    files = chromosome_files(prepared, r["chrom"])
+    if files is None:
+        return None
+    sel, cov = files
+    first, last = r["begin"] - flank, r["end"] + flank
+    coords, lo = [], None
+    with open(sel) as f:
+        next(f)
+        for i, line in enumerate(f):
+            c = int(line.split(",", 1)[0])
+            if c > last:
+                break
+            if c >= first:
+                if lo is None:
+                    lo = i
+                coords.append(c)
+    if not coords:
+        return None
+    return cov, coords, lo, lo + len(coords)
+
+
+def blocks_near(path, windows):
+    """Per window (chrom of the table, first, last): the (begin, end) of the multi-site
+    blocks of blocks.csv that overlap it, in one pass over the table."""
+    wanted = {}
+    for w in windows:
+        short = w[0][3:] if w[0].startswith("chr") else w[0]
+        for name in {short, w[0]}:
+            wanted.setdefault(name.encode(), []).append(w)
+    found = {w: [] for w in windows}
+    with open(path, "rb") as f:
+        f.readline()
+        for line in f:
+            near = wanted.get(line[:line.find(b",")])
+            if near is None:
+                continue
+            _c, _nr, begin, end, _all, sel, _cor = line.rstrip(b"\r\n").split(b",")
+            if int(sel) < 2:
+                continue
+            for w in near:
+                if int(begin) <= w[2] and int(end) >= w[1]:
+                    found[w].append((int(begin), int(end)))
+    return found
+
+
+def trait_levels(info, trait, levels=None):
+    """The levels a region plot draws a mean for: the given ones (an F test), the two of a
+    two-level trait, else None (a numeric trait)."""
+    if levels:
+        return list(levels)
+    seen = sorted({v.get(trait) for v in info.values() if not is_missing(v.get(trait))})
+    if len(seen) != 2:
+        return None
+    if all(number(x) is not None for x in seen):
+        seen.sort(key=number)
+    return seen
+
+
+def site_correlations(values, xs):
+    """Each site's Pearson correlation over the samples with the trait xs (NaN: left out)."""
+    out = np.full(values.shape[0], np.nan)
+    for i, row in enumerate(values):
+        ok = ~np.isnan(row) & ~np.isnan(xs)
+        if ok.sum() > 2 and np.ptp(row[ok]) > 0 and np.ptp(xs[ok]) > 0:
+            out[i] = np.corrcoef(row[ok], xs[ok])[0, 1]
+    return out
+
+
+def feature_track(ax, features, r, first, last):
+    """The annotation's features over the window as bars with their names, stacked where
+    they overlap; the block's nearest feature, when outside, as an arrow at the edge."""
+    inside = sorted((max(a + 1, first), min(b, last), name, a + 1, b) for _c, a, b, name in features
+                    if a + 1 <= last and b >= first)
+    rows_end = []
+    for x0, x1, name, a, b in inside:
+        row = next((k for k, e in enumerate(rows_end) if e < x0 - (last - first) * 0.12), len(rows_end))
+        if row == len(rows_end):
+            rows_end.append(x1)
+        rows_end[row] = max(x1, x0 + (last - first) * 0.12)
+        ax.add_patch(Rectangle((x0, -row - 0.35), max(x1 - x0, 1), 0.3, color="#555"))
+        ax.text((x0 + x1) / 2, -row - 0.45, name, ha="center", va="top", fontsize=7, clip_on=True)
+    near = r.get("nearest_feature")
+    shown = {name for _x0, _x1, name, _a, _b in inside}
+    if near not in (None, "NA") and near not in shown:
+        after = [f for f in features if f[3] == near and f[1] + 1 > last]
+        left = not after
+        ax.annotate(f"{near} ({r['distance']} bp)", xy=(first if left else last, -0.2),
+                    xytext=(0.12 if left else 0.88, 0.5), textcoords="axes fraction", fontsize=7,
+                    ha="left" if left else "right", va="center", arrowprops=dict(arrowstyle="->", color="#555"))
+    if not inside and near in (None, "NA"):
+        ax.text(0.5, 0.5, "no feature on this chromosome", ha="center", va="center", fontsize=7,
+                transform=ax.transAxes)
+    ax.set_ylim(-max(1, len(rows_end)) - 0.2, 0.3)
+    ax.set_yticks([])
+    ax.set_ylabel("features", fontsize=8)
+
+
+def region_plot(coords, values, ids, info, trait, levels, r, neighbours, features, title):
+    """A block and its flanks along the genome: every sample's value at each site as faint
+    points; per level, the mean per site as a line (a numeric trait: each site's correlation
+    with it, in a panel below); the block shaded, other multi-site blocks' borders dashed;
+    the annotation's features as a track when there is an annotation (features not None)."""
+    first, last = r["begin"] - REGION_FLANK, r["end"] + REGION_FLANK
+    x = np.asarray(coords, dtype=float)
+    panels = ["values"] + (["correlation"] if levels is None else []) + (["features"] if features is not None else [])
+    heights = {"values": 3.0, "correlation": 1.3, "features": 0.9}
+    fig, axes = plt.subplots(len(panels), 1, sharex=True, figsize=(9, 1.2 + sum(heights[p] for p in panels)),
+                             gridspec_kw={"height_ratios": [heights[p] for p in panels]}, squeeze=False)
+    axes = dict(zip(panels, axes[:, 0]))
+    ax = axes["values"]
+    trait_of = [info.get(s, {}).get(trait) for s in ids]
+    step = max(1, values.size // MOST_POINTS)
+    if levels is not None:
+        key = level_key(levels)
+        for k, lv in enumerate(levels):
+            cols = [j for j, t in enumerate(trait_of) if not is_missing(t) and key(t) == key(lv)]
+            colour = PALETTE[k % len(PALETTE)]
+            shown = cols[::step]
+            if shown:
+                ax.scatter(np.repeat(x, len(shown)), values[:, shown].ravel(), s=8, color=colour, alpha=0.3,
+                           linewidths=0)
+            with warnings.catch_warnings():
+                # A site no sample of the level has a value at: its mean is NaN, which the line leaves out.
+                warnings.simplefilter("ignore", category=RuntimeWarning)
+                mean = np.nanmean(values[:, cols], axis=1) if cols else np.full(len(x), np.nan)
+            ax.plot(x, mean, color=colour, linewidth=1.6, marker="o", markersize=2.5,
+                    label=f"{lv} (n = {len(cols)})")
+        ax.legend(frameon=False, fontsize=8, loc="upper left", bbox_to_anchor=(1.0, 1.0))
+    else:
+        xs = np.array([number(t) if not is_missing(t) else np.nan for t in trait_of], dtype=float)
+        cols = [j for j in range(len(ids)) if not np.isnan(xs[j])][::step]
+        if cols:
+            ax.scatter(np.repeat(x, len(cols)), values[:, cols].ravel(), s=8, color="#777", alpha=0.3,
+                       linewidths=0)
+        cor = site_correlations(values, xs)
+        cax = axes["correlation"]
+        cax.axhline(0, color="#888", linewidth=0.8)
+        cax.plot(x, cor, color=EVEN, linewidth=1.4, marker="o", markersize=2.5)
+        cax.set_ylim(-1.05, 1.05)
+        cax.set_ylabel(f"correlation\nwith {trait}", fontsize=8)
+    ax.set_ylabel("value (prepared)")
+    for name, a in axes.items():
+        if name == "features":
+            a.axvspan(r["begin"], r["end"], color="#f3d9a4", alpha=0.5, zorder=0, linewidth=0)
+            continue
+        a.axvspan(r["begin"], r["end"], color="#f3d9a4", alpha=0.6, zorder=0, linewidth=0,
+                  label="the block" if name == "values" else None)
+        for b, e in neighbours:
+            if (b, e) == (r["begin"], r["end"]):
+                continue
+            a.axvspan(b, e, color="#ddd", alpha=0.5, zorder=0, linewidth=0)
+            for edge in (b, e):
+                if first <= edge <= last:
+                    a.axvline(edge, color="#555", linestyle="--", linewidth=0.9, zorder=1)
+    if features is not None:
+        feature_track(axes["features"], features, r, first, last)
+    axes[panels[-1]].set_xlim(first, last)
+    axes[panels[-1]].set_xlabel(f"{r['chrom']} position (bp)")
+    axes[panels[-1]].ticklabel_format(axis="x", style="plain", useOffset=False)
+    ax.set_title(title, fontsize=10)
+    return fig
+

@@ -23,6 +23,7 @@ import matplotlib.pyplot as plt  # noqa: E402
 import numpy  # noqa: E402
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import annotate  # noqa: E402
 import findings  # noqa: E402
 
 ONE = "#c7a252"
@@ -363,15 +364,69 @@ def findings_section(sm):
         two = {v.get(trait) for v in info.values() if not findings.is_missing(v.get(trait))}
         shown = ("by level, as box plots" if len(two) == 2 else
                  "with the least-squares line (not adjusted for the covariates)")
+    region_levels = findings.trait_levels(info, trait, box_levels)
+    windows = {id(r): (r["chrom"], r["begin"] - findings.REGION_FLANK, r["end"] + findings.REGION_FLANK)
+               for r in five}
+    neighbours = findings.blocks_near(sm.input.blocks, list(windows.values()))
+    features = (annotate.features(sm.input.annotation, {r["chrom"] for r in five})
+                if sm.params.annotated else None)
     for i, r in enumerate(five, 1):
         key = f"{r['chrom']}:{r['begin']}-{r['end']}"
         where = f"{key}, {r['sel_size']} sites, p = {r['p']:.3g}"
+        heat, region, read = block_sites(sm.params.prepared, ids, r)
         parts.append(figure(f"Block {i}: correlations of its sites", f"{where}. Pearson correlations over the "
                             "samples between its sites and up to 10 sites on either side (prepared values); the "
-                            "block is outlined.", findings.correlation_heatmap(sm.params.prepared, ids, r)))
+                            "block is outlined.",
+                            findings.correlation_heatmap(sm.params.prepared, ids, r, read, heat)))
         parts.append(figure(f"Block {i}: block mean against {trait}", f"{where}. Each sample's block mean "
                             f"{shown}.", findings.mean_vs_trait(means.get(key, {}), info, trait, box_levels)))
+        parts.append(region_figure(sm, i, r, ids, info, region_levels, neighbours[windows[id(r)]],
+                                   None if features is None else [f for f in features if f[0] == r["chrom"]],
+                                   region, read))
     return "".join(parts)
+
+
+def block_sites(prepared, ids, r):
+    """The sites of a top block's heatmap and of its region plot (site_window's and
+    region_window's answers), and a reader of their prepared values that reads every
+    sample's file once for both."""
+    heat = findings.site_window(prepared, r["chrom"], r["begin"], r["end"])
+    region = findings.region_window(prepared, r)
+    spans = [w for w in (heat, region) if w is not None]
+    if not spans:
+        return heat, region, findings.site_values
+    return heat, region, findings.union_reader(spans[0][0], ids, min(w[2] for w in spans), max(w[3] for w in spans))
+
+
+def region_figure(sm, i, r, ids, info, levels, neighbours, features, w, read):
+    """The figure "Block i: region": the block and 2 kb on either side along the genome
+    (w: region_window's answer)."""
+    key = f"{r['chrom']}:{r['begin']}-{r['end']}"
+    title = f"{key}: p = {r['p']:.3g}, fdr = {r['fdr']:.3g}"
+    if "p_fwer" in r:
+        title += f", p_fwer = {r['p_fwer']:.3g}"
+    trait = sm.params.trait
+    kb = findings.REGION_FLANK / 1000
+    shown = ("coloured by level, and each level's mean per site as a line" if levels is not None else
+             f"and below, each site's Pearson correlation with {trait} over the samples that have it")
+    caption = (f"{key}, {r['sel_size']} sites, and {kb:g} kb on either side: each sample's prepared value at "
+               f"every site as a faint point, {shown}. The block is shaded; the other multi-site blocks nearby "
+               "are grey between dashed borders.")
+    if features is not None:
+        caption += (" Below, the annotation's features over the region with their names; the block's nearest "
+                    "feature, when further away, at the edge with its distance.")
+    if w is None:
+        sys.stderr.write(f"report: the sites of block {key} are not in the prepared files under "
+                         f"{sm.params.prepared}\n")
+        fig, ax = plt.subplots(figsize=(9, 2))
+        ax.text(0.5, 0.5, "the block's sites are not in the prepared files", ha="center", va="center",
+                transform=ax.transAxes)
+        ax.set_axis_off()
+        return figure(f"Block {i}: region", caption, fig)
+    cov, coords, lo, hi = w
+    values = read(cov, ids, lo, hi)
+    return figure(f"Block {i}: region", caption,
+                  findings.region_plot(coords, values, ids, info, trait, levels, r, neighbours, features, title))
 
 
 def others_words(levels):
