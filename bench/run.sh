@@ -25,7 +25,11 @@
 # of the matrix, after the same check of 1 thread against CPGBLOCKS_THREADS.
 #
 # merge times cpgblocks-merge on the io workload's block data files (200
-# samples) next to cat of the same files.
+# samples) next to cat of the same files, then cpgblocks-merge --block-means
+# on 23 tables of the prepared workload's block means, with the CRC-32 their
+# end records and without it (as an earlier cpgblocks wrote them);
+# MERGE_BEFORE=path/to/cpgblocks-merge, one built from before merge checked
+# the tables, times the unchecked copy beside them.
 #
 # study runs a whole genome-shaped study through the workflow with the local
 # profile: 100 samples x 23 chromosomes x 30,000 sites as Bismark .cov.gz
@@ -152,6 +156,9 @@ run_matrix() {
 run_merge() {
   data_for io
   python3 "$here/time_merge.py" "$here/data/io" "$rounds" "$fast" "$merge"
+  echo
+  data_for prepared
+  python3 "$here/time_merge.py" --block-means "$here/data/prepared" "$rounds" "$fast" "$merge" ${MERGE_BEFORE:+"$MERGE_BEFORE"}
   echo
 }
 
