@@ -17,7 +17,9 @@ import sys
 import warnings
 
 import numpy as np
+import matplotlib
 import matplotlib.pyplot as plt
+import matplotlib.ticker
 from matplotlib.patches import Rectangle
 
 EVEN = "#2f6c8f"
@@ -151,19 +153,24 @@ def top_rows(rows, k):
     return sorted(rows, key=lambda r: (r["p"], r["chrom"], r["begin"]))[:k]
 
 
+def nearest_words(r):
+    near = r.get("nearest_feature")
+    return "-" if near is None else near if near == "NA" else f"{near} ({r['distance']} bp)"
+
+
 def top_table_rows(top, levels=()):
     """Rank, block, sites, then the estimate (a t test) or F and each level's
-    estimate (an F test of `levels`), p, fdr and the nearest feature."""
+    estimate (an F test of `levels`), p, fdr, p_fwer (with permutations) and the
+    nearest feature."""
     out = []
     for i, r in enumerate(top, 1):
-        near = r.get("nearest_feature")
-        near = "-" if near is None else near if near == "NA" else f"{near} ({r['distance']} bp)"
         if levels:
             stats = ["%.4g" % r["F"]] + ["%.4g" % r["estimate_" + lv] for lv in levels]
         else:
             stats = ["%.4g" % r["estimate"]]
+        fwer = ["%.3g" % r["p_fwer"]] if "p_fwer" in r else []
         out.append(tuple([i, f"{r['chrom']}:{r['begin']}-{r['end']}", r["sel_size"]] + stats +
-                         ["%.3g" % r["p"], "%.3g" % r["fdr"], near]))
+                         ["%.3g" % r["p"], "%.3g" % r["fdr"]] + fwer + [nearest_words(r)]))
     return out
 
 
@@ -546,5 +553,95 @@ def region_plot(coords, values, ids, info, trait, levels, r, neighbours, feature
     axes[panels[-1]].set_xlabel(f"{r['chrom']} position (bp)")
     axes[panels[-1]].ticklabel_format(axis="x", style="plain", useOffset=False)
     ax.set_title(title, fontsize=10)
+    return fig
+
+
+
+# The calibration section: what cpgblocks-assoc --permutation-summary wrote.
+
+def read_permutation_summary(path):
+    """The two tables of the permutations' summary: per permutation (lambda, fdr_blocks,
+    min_p), and the histogram of -log10 p of the pooled permuted p-values as (from, to,
+    count), to inf for the last bin."""
+    with open(path) as f:
+        text = f.read()
+    parts = [p for p in text.replace("\r\n", "\n").split("\n\n") if p.strip()]
+    if len(parts) != 2:
+        raise ValueError(f"{path}: not two tables separated by an empty line")
+    perms, bins = [], []
+    lines = parts[0].strip("\n").split("\n")
+    if lines[0].split("\t") != ["permutation", "lambda", "fdr_blocks", "min_p"]:
+        raise ValueError(f"{path}: the first table's header is {lines[0]!r}")
+    for line in lines[1:]:
+        _k, lam, blocks, min_p = line.split("\t")
+        perms.append((float(lam), int(blocks), float(min_p)))
+    lines = parts[1].strip("\n").split("\n")
+    if lines[0].split("\t") != ["neg_log10_p_from", "neg_log10_p_to", "count"]:
+        raise ValueError(f"{path}: the second table's header is {lines[0]!r}")
+    for line in lines[1:]:
+        a, b, c = line.split("\t")
+        bins.append((float(a), float(b), int(c)))
+    return perms, bins
+
+
+def null_quantiles(bins, qs):
+    """The -log10 p exceeded by a share q of the pooled permuted p-values, for each q of
+    qs, from their histogram: linear within a bin (the last, open bin as wide as the
+    others)."""
+    bins = sorted(b for b in bins if b[2] > 0)
+    if not bins:
+        return np.full(len(qs), np.nan)
+    a = np.array([b[0] for b in bins])
+    widths = [b[1] - b[0] for b in bins if math.isfinite(b[1])]
+    width = min(widths) if widths else 0.05
+    b = np.array([x[1] if math.isfinite(x[1]) else x[0] + width for x in bins])
+    c = np.array([x[2] for x in bins], dtype=float)
+    share = c / c.sum()
+    above = np.cumsum(share[::-1])[::-1]  # the share at or above each bin's start
+    out = np.empty(len(qs))
+    for i, q in enumerate(qs):
+        k = int(np.searchsorted(-above, -q, side="right")) - 1  # the last bin whose start has >= q above
+        k = min(max(k, 0), len(bins) - 1)
+        inside = (above[k] - q) / share[k]
+        out[i] = a[k] + min(max(inside, 0.0), 1.0) * (b[k] - a[k])
+    return out
+
+
+def permutation_qq(rows, bins):
+    """Observed -log10 p against the quantiles of the pooled permuted p-values; the diagonal,
+    and where the uniform distribution of textbook p-values would put each rank."""
+    ps = sorted(r["p"] for r in rows)
+    m = len(ps)
+    qs = [(i + 0.5) / m for i in range(m)]
+    null = null_quantiles(bins, qs)
+    observed = np.array([minus_log10(p) for p in ps])
+    uniform = np.array([minus_log10(q) for q in qs])
+    fig, ax = plt.subplots(figsize=(4.8, 4.8))
+    ax.plot(null, uniform, color="#aaa", linewidth=1.5, label="uniform p (no permutation)")
+    ax.scatter(null, observed, s=8, color=EVEN, linewidths=0, label="observed p")
+    finite = [v for v in np.concatenate([null, observed, uniform]) if math.isfinite(v)]
+    top = max(finite + [1.0])
+    ax.plot([0, top], [0, top], color="#333", linewidth=1, linestyle="--", label="diagonal")
+    ax.set_xlabel("-log10 p under permutation (pooled)")
+    ax.set_ylabel("-log10 p")
+    ax.legend(frameon=False, fontsize=8, loc="lower right")
+    return fig
+
+
+def fdr_blocks_plot(perms, observed):
+    """How many permutations had each number of blocks at FDR < 0.05, and the observed number."""
+    counts = [b for _lam, b, _p in perms]
+    most = max(counts + [observed, 1])
+    fig, ax = plt.subplots(figsize=(6, 3.5))
+    if most <= 40:
+        values = list(range(most + 1))
+        ax.bar(values, [counts.count(v) for v in values], color=EVEN, width=0.8)
+        ax.xaxis.set_major_locator(matplotlib.ticker.MaxNLocator(integer=True))
+    else:
+        ax.hist(counts, bins=40, range=(0, most), color=EVEN)
+    ax.axvline(observed, color=HIT, linewidth=2, label=f"observed: {observed}")
+    ax.set_xlabel("blocks at FDR < 0.05")
+    ax.set_ylabel("permutations")
+    ax.legend(frameon=False)
     return fig
 

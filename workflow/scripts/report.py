@@ -10,9 +10,11 @@ import csv
 import datetime
 import html
 import io
+import math
 import os
 import platform
 import re
+import statistics
 import subprocess
 import sys
 
@@ -251,6 +253,89 @@ def grouping_words(block_by, correlation, log):
                     f"{blocks} block{'' if blocks == 1 else 's'} as limma's duplicateCorrelation does.")
 
 
+PERMUTATION_LINE = re.compile(
+    r"^cpgblocks-assoc: (\d+) permutations \((?:seed (\d+)|from (.*))\): (\d+) blocks? at p_fwer < 0\.05; "
+    r"under permutation, median genomic inflation lambda (\S+), median blocks at FDR < 0\.05: (\S+)$")
+
+
+def read_permutation_line(log):
+    """What cpgblocks-assoc told of its permutations on standard error: {n, seed, file,
+    fwer_blocks, lambda, fdr_blocks} (numbers as it wrote them), or None."""
+    try:
+        with open(log, errors="replace") as f:
+            for line in f:
+                m = PERMUTATION_LINE.match(line.rstrip("\r\n"))
+                if m:
+                    return dict(zip(("n", "seed", "file", "fwer_blocks", "lambda", "fdr_blocks"), m.groups()))
+    except OSError:
+        pass
+    return None
+
+
+def calibration_section(sm, rows, levels, hits, lam):
+    """The permutations' verdict on the fit's p-values, or "" without permutations."""
+    if not sm.params.permutations or not rows:
+        return ""
+    perms, bins = findings.read_permutation_summary(sm.input.permutations)
+    told = read_permutation_line(sm.params.associate_log)
+    fwer = [r for r in rows if r.get("p_fwer", 1.0) < findings.FDR]
+    if told is None:
+        sys.stderr.write(f"report: no line of the permutations in {sm.params.associate_log}; "
+                         f"their numbers are taken from {sm.input.permutations}\n")
+        told = {"n": str(len(perms)), "seed": str(sm.params.seed), "file": None, "fwer_blocks": str(len(fwer)),
+                "lambda": "%.4f" % statistics.median(p[0] for p in perms),
+                "fdr_blocks": "%g" % statistics.median(p[1] for p in perms)}
+    drawn = (f"seed {html.escape(told['seed'])}" if told["file"] is None else
+             f"from <code>{html.escape(told['file'])}</code>")
+    trait = html.escape(sm.params.trait)
+    min_ps = sorted(p[2] for p in perms)
+    fifth = min_ps[max(0, math.ceil(0.05 * len(min_ps)) - 1)] if min_ps else math.nan
+    parts = [
+        "<h2>Calibration</h2>",
+        f"<p>{html.escape(told['n'])} permutations of <b>{trait}</b> ({drawn}; Freedman-Lane: the residuals of the "
+        "fit on the covariates alone permuted over the samples), every block refitted in each. Each block's "
+        "<code>p_perm</code> is the share of permutations in which its own statistic was at least as extreme; its "
+        "<code>p_fwer</code> the share whose smallest p over every block was at most its p, a family-wise error "
+        f"rate. <b>{html.escape(told['fwer_blocks'])}</b> block{'' if told['fwer_blocks'] == '1' else 's'} at "
+        f"p_fwer &lt; 0.05 (one permutation in twenty had a smallest p of {fifth:.3g} or less: blocks with p below "
+        "about that reach p_fwer &lt; 0.05).</p>",
+        f"<p>Under permutation the median genomic inflation &lambda; is <b>{html.escape(told['lambda'])}</b> "
+        f"(observed: {lam:.3f}), and the median number of blocks at FDR &lt; 0.05 is "
+        f"<b>{html.escape(told['fdr_blocks'])}</b> (observed: {hits}). A calibrated test has &lambda; near 1 and no "
+        "block at FDR &lt; 0.05 in most permutations: its p-values and FDR mean what they say. A &lambda; under "
+        "permutation well away from 1, or permutations that routinely pass blocks, say that the fit's assumptions "
+        "fail for these data (skewed or bounded means, outlying samples, too few samples for the design): then "
+        "trust p_perm and p_fwer over p and fdr.</p>",
+        figure("QQ plot against the permutations", "Observed -log10 p of every block against the same quantile of "
+               "the p-values of every block in every permutation (the null these data give). Calibrated and with "
+               "findings: the points lie on the dashed diagonal and leave it upwards only at the top. Points above "
+               "the diagonal all along: the observed p-values are smaller than chance would give these data "
+               "everywhere (a missing covariate, a batch confounded with the trait). The grey line is where the "
+               "textbook uniform p-values would lie on the same axis: on the diagonal when the test's own p-values "
+               "are right under permutation; below it when they are too small.",
+               findings.permutation_qq(rows, bins)),
+        figure("Blocks at FDR < 0.05 under permutation", "How many permutations passed how many blocks at FDR "
+               "< 0.05 (Benjamini-Hochberg), and the observed number (red). Calibrated: nearly every permutation "
+               "passes none (at most one in twenty passes any), and real findings put the observed count to the "
+               "right of them all.", findings.fdr_blocks_plot(perms, hits)),
+    ]
+    if fwer:
+        fwer.sort(key=lambda r: (r["p_fwer"], r["p"], r["chrom"], r["begin"]))
+        stats = ["F"] if levels else ["estimate"]
+        shown = [(i, f"{r['chrom']}:{r['begin']}-{r['end']}", r["sel_size"],
+                  "%.4g" % (r["F"] if levels else r["estimate"]), "%.3g" % r["p"], "%.3g" % r["p_perm"],
+                  "%.3g" % r["p_fwer"], "%.3g" % r["fdr"], findings.nearest_words(r))
+                 for i, r in enumerate(fwer[:20], 1)]
+        parts.append("<h3>Blocks at p_fwer &lt; 0.05</h3>")
+        parts.append(table(shown, ["rank", "block", "sites"] + stats + ["p", "p_perm", "p_fwer", "fdr",
+                                                                        "nearest feature"]))
+        if len(fwer) > 20:
+            parts.append(f"<p>And {len(fwer) - 20} more, in <code>associations.tsv.gz</code>.</p>")
+    else:
+        parts.append("<p>No block reaches p_fwer &lt; 0.05.</p>")
+    return "".join(parts)
+
+
 def method_words(method, log, f_test):
     """The sentence naming the test, with the prior of an empirical Bayes run."""
     test = "F" if f_test else "t"
@@ -353,7 +438,8 @@ def findings_section(sm):
     parts.append("<h3>Top blocks</h3>")
     stats = ["F"] + [f"estimate {lv}" for lv in levels] if f_test else ["estimate"]
     parts.append(table(findings.top_table_rows(top, levels),
-                       ["rank", "block", "sites"] + stats + ["p", "fdr", "nearest feature"]))
+                       ["rank", "block", "sites"] + stats + ["p", "fdr"] + (["p_fwer"] if "p_fwer" in rows[0] else []) +
+                       ["nearest feature"]))
     five = top[:5]
     keys = {f"{r['chrom']}:{r['begin']}-{r['end']}" for r in five}
     means = findings.block_means(sm.input.means, keys)
@@ -383,6 +469,7 @@ def findings_section(sm):
         parts.append(region_figure(sm, i, r, ids, info, region_levels, neighbours[windows[id(r)]],
                                    None if features is None else [f for f in features if f[0] == r["chrom"]],
                                    region, read))
+    parts.append(calibration_section(sm, rows, levels, hits, lam))
     return "".join(parts)
 
 
