@@ -13,6 +13,7 @@
 
 #include "assoc/block_fit.h"
 #include "assoc/fdr.h"
+#include "assoc/freedman_lane.h"
 #include "assoc/model.h"
 #include "platform/paths.h"
 #include "platform/platform.h"
@@ -51,12 +52,25 @@ void open_or_throw(line_reader& r, const std::string& what, const std::string& p
 void check_paths(const assoc_options& o) {
   const std::string problem = output_path_problem(o.out);
   if (!problem.empty()) throw assoc_error("cannot write --out " + in_quotes(o.out) + ": " + problem);
-  const std::pair<const char*, const std::string*> inputs[] = {
-      {"the means", &o.means}, {"the block table", &o.blocks}, {"the phenotype table", &o.phenotypes}};
+  const std::pair<const char*, const std::string*> inputs[] = {{"the means", &o.means},
+                                                                {"the block table", &o.blocks},
+                                                                {"the phenotype table", &o.phenotypes},
+                                                                {"the permutation file", &o.permutation_file}};
   for (const auto& [role, path] : inputs)
-    if (is_one_of(ids_of_paths({*path}), o.out))
+    if (!path->empty() && is_one_of(ids_of_paths({*path}), o.out))
       throw assoc_error("--out " + in_quotes(o.out) + " is " + role + " " + in_quotes(*path) +
                         ": the table would replace an input; name another file");
+  if (!o.permutation_summary.empty()) {
+    const std::string& summary = o.permutation_summary;
+    const std::string why = output_path_problem(summary);
+    if (!why.empty()) throw assoc_error("cannot write --permutation-summary " + in_quotes(summary) + ": " + why);
+    for (const auto& [role, path] : inputs)
+      if (!path->empty() && is_one_of(ids_of_paths({*path}), summary))
+        throw assoc_error("--permutation-summary " + in_quotes(summary) + " is " + role + " " + in_quotes(*path) +
+                          ": the summary would replace an input; name another file");
+    if (is_one_of(ids_of_paths({o.out}), summary) || summary == o.out)
+      throw assoc_error("--permutation-summary " + in_quotes(summary) + " is --out as well; name another file");
+  }
   struct stat st;
   if (::stat(o.blocks.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
     throw assoc_error("block table " + in_quotes(o.blocks) +
@@ -155,6 +169,11 @@ struct chunk {
   std::vector<block_result> result;
   std::vector<double> estimates;        // per row: the trait's width() estimates
   std::vector<item_report> report;      // per item
+  // With permutations, per row: the reduced model's residuals (n each), their
+  // sum of squares, the observed F; then per row tested, the permutations
+  // with F* >= F.
+  std::vector<double> residuals, rss, f_obs;
+  std::vector<std::uint32_t> count_ge;
   std::size_t rows() const { return wanted.size(); }
   std::string_view name(std::size_t i) const {
     return std::string_view(text).substr(name_start[i], start[i] - name_start[i]);
@@ -216,7 +235,8 @@ void estimate_correlation(const assoc_model& m, const std::vector<double>& y, fi
   r.s2 = std::atanh(reml_correlation(m.reml, m.groups, s.y.data(), rss, s.coef));
 }
 
-void fit_item(const assoc_model& m, const assoc_options& o, pass_kind pass, chunk& c, int item) {
+void fit_item(const assoc_model& m, const assoc_options& o, const perm_design* perm, pass_kind pass, chunk& c,
+              int item) {
   std::size_t first = static_cast<std::size_t>(item) * lines_per_item;
   std::size_t last = std::min(c.rows(), first + lines_per_item);
   fit_scratch s;
@@ -242,17 +262,56 @@ void fit_item(const assoc_model& m, const assoc_options& o, pass_kind pass, chun
       continue;
     }
     if (m.whitened) whiten(m.white, m.groups, y.data(), sums);
+    if (perm != nullptr)
+      c.f_obs[i] = observed_f(*perm, y, &c.residuals[i * static_cast<std::size_t>(m.d.n)], c.rss[i]);
     fit_block(m, y, !o.ebayes, s, r, &c.estimates[i * static_cast<std::size_t>(m.trait.width())]);
   }
 }
 
 int items_of(const chunk& c) { return static_cast<int>((c.rows() + lines_per_item - 1) / lines_per_item); }
 
-void start_fits(workers& pool, const assoc_model& m, const assoc_options& o, pass_kind pass, chunk& c) {
+void start_fits(workers& pool, const assoc_model& m, const assoc_options& o, const perm_design* perm, pass_kind pass,
+                chunk& c) {
   c.result.assign(c.rows(), block_result{});
   c.estimates.assign(c.rows() * static_cast<std::size_t>(m.trait.width()), 0.0);
   c.report.assign(static_cast<std::size_t>(items_of(c)), item_report{});
-  begin_each_index(pool, items_of(c), [&m, &o, pass, &c](int item) { fit_item(m, o, pass, c, item); });
+  if (perm != nullptr) {
+    c.residuals.resize(c.rows() * static_cast<std::size_t>(m.d.n));
+    c.rss.assign(c.rows(), 0.0);
+    c.f_obs.assign(c.rows(), 0.0);
+  }
+  begin_each_index(pool, items_of(c), [&m, &o, perm, pass, &c](int item) { fit_item(m, o, perm, pass, c, item); });
+}
+
+// Every permutation of a fitted chunk's tested blocks, in panels of
+// permutations shared out over the threads. The residuals of the blocks
+// tested are gathered first, so that one-site blocks cost nothing.
+void permute_chunk(workers& pool, const perm_design& d, perm_tally& tally, chunk& c) {
+  const std::size_t n = static_cast<std::size_t>(d.n);
+  std::vector<std::size_t> rows;
+  for (std::size_t i = 0; i < c.rows(); ++i)
+    if (c.result[i].outcome == block_outcome::tested) rows.push_back(i);
+  c.count_ge.assign(rows.size(), 0);
+  if (rows.empty()) return;
+  std::vector<double> a(rows.size() * n), rss(rows.size()), f_obs(rows.size());
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    std::copy_n(&c.residuals[rows[k] * n], n, &a[k * n]);
+    rss[k] = c.rss[rows[k]], f_obs[k] = c.f_obs[rows[k]];
+  }
+  const std::size_t panels = d.packed.size();
+  std::vector<std::vector<std::uint32_t>> counts(panels, std::vector<std::uint32_t>(rows.size(), 0));
+  std::vector<std::vector<std::int64_t>> pooled(panels, std::vector<std::int64_t>(tally.pooled.size(), 0));
+  begin_each_index(pool, static_cast<int>(panels), [&](int q) {
+    std::vector<double> scratch;
+    const std::size_t panel = static_cast<std::size_t>(q);
+    run_panel(d, panel, a.data(), rss.data(), f_obs.data(), rows.size(), counts[panel].data(), tally, pooled[panel],
+              scratch);
+  });
+  finish_each_index(pool);
+  for (std::size_t q = 0; q < panels; ++q) {
+    for (std::size_t k = 0; k < rows.size(); ++k) c.count_ge[k] += counts[q][k];
+    for (std::size_t b = 0; b < tally.pooled.size(); ++b) tally.pooled[b] += pooled[q][b];
+  }
 }
 
 struct tallies {
@@ -272,6 +331,9 @@ struct results {
   std::vector<double> s2, p;     // per block tested: the residual variance (s~^2 once moderated), the p
   std::vector<double> f;         // a trait of levels, per block tested: F's numerator, then F
   std::vector<double> atanh_rho;  // the correlation pass, per block tested: its estimate, as atanh
+  std::vector<double> f_obs;      // with permutations, per block tested: the F they are held against
+  std::vector<std::uint32_t> count_ge;  // and the permutations with F* >= F
+  std::vector<double> p_fwer;     // at the end: the family-wise p
 };
 
 // The fitted chunk into the run's results, in block order; the first malformed row in file order fails the run.
@@ -289,6 +351,7 @@ void take_results(const assoc_options& o, const assoc_model& m, pass_kind pass, 
     }
     t.outside += k.outside;
   }
+  std::size_t tested_here = 0;  // the chunk's blocks tested so far: count_ge's index
   for (const block_result& r : c.result) {
     ++t.blocks;
     bool tested = r.outcome == block_outcome::tested;
@@ -306,6 +369,11 @@ void take_results(const assoc_options& o, const assoc_model& m, pass_kind pass, 
                         c.estimates.begin() + static_cast<std::ptrdiff_t>((i + 1) * width));
     res.s2.push_back(r.s2);
     res.p.push_back(r.p);
+    if (!c.count_ge.empty() || !c.f_obs.empty()) {
+      res.f_obs.push_back(c.f_obs[i]);
+      res.count_ge.push_back(c.count_ge[tested_here]);
+    }
+    ++tested_here;
     if (m.trait.kind == trait_kind::levels) res.f.push_back(r.f_numerator);
   }
 }
@@ -408,7 +476,7 @@ variance_prior moderate(workers& pool, const assoc_model& m, results& res) {
 // The table of the blocks tested, in block order, from a second pass over
 // the block table, staged beside --out and renamed onto it when whole.
 void write_table(const assoc_options& o, const assoc_model& m, const results& res, const std::vector<double>& fdr,
-                 const file_stamp& first_pass) {
+                 std::size_t perm_count, const file_stamp& first_pass) {
   reader_guard blocks;
   open_or_throw(blocks.r, "block table", o.blocks);
   file_stamp now;
@@ -429,10 +497,13 @@ void write_table(const assoc_options& o, const assoc_model& m, const results& re
   put_text(f, "chrom\tbegin\tend\tblocknr\tsel_size\tn");
   if (levels) {
     for (std::size_t j = 1; j < m.trait.levels.size(); ++j) put_text(f, "\testimate_"), put_text(f, m.trait.levels[j]);
-    put_text(f, "\tF\tp\tfdr\n");
+    put_text(f, "\tF\tp\tfdr");
   } else {
-    put_text(f, "\testimate\tse\tt\tp\tfdr\n");
+    put_text(f, "\testimate\tse\tt\tp\tfdr");
   }
+  const bool permuted = !res.p_fwer.empty() || !res.count_ge.empty();
+  put_text(f, permuted ? "\tp_perm\tp_fwer\n" : "\n");
+  const double permutations_plus_one = static_cast<double>(o.permuting() ? perm_count + 1 : 1);
   std::string_view row;
   block_row b;
   std::size_t k = 0;  // the blocks tested so far
@@ -450,21 +521,73 @@ void write_table(const assoc_options& o, const assoc_model& m, const results& re
       put_shortest(f, est), put_text(f, "\t"), put_shortest(f, se), put_text(f, "\t");
       put_shortest(f, est / se), put_text(f, "\t");
     }
-    put_shortest(f, res.p[k]), put_text(f, "\t"), put_shortest(f, fdr[k]), put_text(f, "\n");
+    put_shortest(f, res.p[k]), put_text(f, "\t"), put_shortest(f, fdr[k]);
+    if (permuted) {
+      put_text(f, "\t"), put_shortest(f, (1.0 + res.count_ge[k]) / permutations_plus_one);
+      put_text(f, "\t"), put_shortest(f, res.p_fwer[k]);
+    }
+    put_text(f, "\n");
     ++k;
   }
   std::string why;
   if (!commit_out_file(f, &why)) throw assoc_error("could not write " + in_quotes(o.out) + ": " + why);
 }
 
+double median_of(std::vector<double> v) {
+  if (v.empty()) return std::nan("");
+  std::sort(v.begin(), v.end());
+  const std::size_t mid = v.size() / 2;
+  return v.size() % 2 ? v[mid] : (v[mid - 1] + v[mid]) / 2.0;
+}
+
+// What the permutations found: a line on standard error and, when asked
+// for, the summary the report draws its calibration from.
+void report_permutations(const assoc_options& o, const perm_design& d, const perm_tally& tally, const results& res,
+                         console& err) {
+  const std::vector<perm_summary_row> rows = summarise(d, tally, res.f_obs.size());
+  std::vector<double> lambdas, hits;
+  for (const perm_summary_row& r : rows) lambdas.push_back(r.lambda), hits.push_back(static_cast<double>(r.fdr_blocks));
+  const std::int64_t fwer_found = std::count_if(res.p_fwer.begin(), res.p_fwer.end(), [](double q) { return q < 0.05; });
+  char lambda_text[32];
+  std::snprintf(lambda_text, sizeof lambda_text, "%.4f", median_of(lambdas));
+  note(err, std::to_string(d.count) + " permutations (" +
+                (o.permutation_file.empty() ? "seed " + std::to_string(o.seed) : "from " + in_quotes(o.permutation_file)) +
+                "): " + std::to_string(fwer_found) + " blocks at p_fwer < 0.05; under permutation, median genomic "
+                "inflation lambda " + lambda_text + ", median blocks at FDR < 0.05: " + shortest_text(median_of(hits)));
+  if (o.permutation_summary.empty()) return;
+  struct staged_guard {
+    out_file f;
+    ~staged_guard() { discard_out_file(f); }
+  } out;
+  out_file& f = out.f;
+  if (!open_staged_out_file(f, o.permutation_summary, 1 << 16, 3, false))
+    throw assoc_error("cannot write --permutation-summary " + in_quotes(o.permutation_summary) +
+                      ": a file beside it cannot be made: " + std::strerror(errno));
+  put_text(f, "permutation\tlambda\tfdr_blocks\tmin_p\n");
+  for (std::size_t k = 0; k < rows.size(); ++k) {
+    put_int(f, static_cast<long long>(k + 1)), put_text(f, "\t"), put_shortest(f, rows[k].lambda), put_text(f, "\t");
+    put_int(f, rows[k].fdr_blocks), put_text(f, "\t"), put_shortest(f, rows[k].min_p), put_text(f, "\n");
+  }
+  put_text(f, "\nneg_log10_p_from\tneg_log10_p_to\tcount\n");
+  for (std::size_t b = 0; b < tally.pooled.size(); ++b) {
+    put_shortest(f, static_cast<double>(b) / 20.0), put_text(f, "\t");
+    if (b + 1 < tally.pooled.size()) put_shortest(f, static_cast<double>(b + 1) / 20.0);
+    else put_text(f, "inf");
+    put_text(f, "\t"), put_int(f, tally.pooled[b]), put_text(f, "\n");
+  }
+  std::string why;
+  if (!commit_out_file(f, &why))
+    throw assoc_error("could not write " + in_quotes(o.permutation_summary) + ": " + why);
+}
+
 // One pass over the means and the block table, in chunks: each chunk fitted
 // on every thread while the next one is read.
-void run_pass(const assoc_options& o, const assoc_model& m, pass_kind pass, workers& pool, inputs& in, results& res,
-              tallies& t) {
+void run_pass(const assoc_options& o, const assoc_model& m, const perm_design* perm, perm_tally* tally, pass_kind pass,
+              workers& pool, inputs& in, results& res, tallies& t) {
   chunk a, b;
   fill_chunk(in, a);
   while (a.rows() > 0) {
-    start_fits(pool, m, o, pass, a);
+    start_fits(pool, m, o, perm, pass, a);
     try {
       fill_chunk(in, b);
     } catch (...) {
@@ -473,6 +596,9 @@ void run_pass(const assoc_options& o, const assoc_model& m, pass_kind pass, work
       throw;
     }
     finish_each_index(pool);
+    if (perm != nullptr && a.report.end() == std::find_if(a.report.begin(), a.report.end(),
+                                                           [](const item_report& k) { return !k.error.empty(); }))
+      permute_chunk(pool, *perm, *tally, a);
     take_results(o, m, pass, a, res, t);
     std::swap(a, b);
   }
@@ -488,7 +614,7 @@ double consensus_pass(const assoc_options& o, const assoc_model& m, workers& poo
                       "more than one group but fewer than samples - 1 (--correlation gives it instead)");
   results res;
   tallies t;
-  run_pass(o, m, pass_kind::correlation, pool, in, res, t);
+  run_pass(o, m, nullptr, nullptr, pass_kind::correlation, pool, in, res, t);
   const double rho = consensus_correlation(res.atanh_rho);
   if (std::isnan(rho))
     throw assoc_error("no block is tested, so the correlation within the groups of " + in_quotes(o.block_by) +
@@ -545,7 +671,19 @@ void run_assoc(const assoc_options& o, console& err) {
     }
     use_correlation(m, rho, o.block_by);
   }
-  run_pass(o, m, pass_kind::test, pool, in, res, t);
+  std::vector<permutation> perms;
+  perm_design perm;
+  perm_tally tally;
+  if (o.permuting()) {
+    std::vector<std::string> model_samples;
+    for (std::size_t s = 0; s < ids.size(); ++s)
+      if (m.row_of[s] >= 0) model_samples.push_back(ids[s]);
+    perms = o.permutation_file.empty() ? draw_permutations(model_samples.size(), o.permutations, o.seed)
+                                       : read_permutations(o.permutation_file, model_samples);
+    perm = prepare_permutations(m, perms, best_perm_kernel());
+    tally = start_tally(perm);
+  }
+  run_pass(o, m, o.permuting() ? &perm : nullptr, &tally, pass_kind::test, pool, in, res, t);
   close_line_reader(blocks.r);
   if (t.outside > 0)
     note(err, "warning: " + std::to_string(t.outside) +
@@ -560,10 +698,11 @@ void run_assoc(const assoc_options& o, console& err) {
     const variance_prior prior = moderate(pool, m, res);
     note(err, "empirical Bayes prior: d0 " + shortest_text(prior.d0) + ", s0^2 " + shortest_text(prior.s0_squared));
   }
+  if (o.permuting()) res.p_fwer = fwer_p(tally, res.f_obs);
   // The inflation first: its statistics are freed before the rates need room.
   const double lambda = genomic_lambda(res.p);
   const std::vector<double> fdr = bh_fdr(res.p);
-  write_table(o, m, res, fdr, blocks_stamp);
+  write_table(o, m, res, fdr, perms.size(), blocks_stamp);
 
   std::int64_t tested = t.blocks - t.few_sites - t.missing_mean - t.no_variation;
   std::int64_t found = std::count_if(fdr.begin(), fdr.end(), [](double q) { return q < 0.05; });
@@ -575,6 +714,7 @@ void run_assoc(const assoc_options& o, console& err) {
                " with nothing to test (the same mean in every sample, or an exact fit)");
   note(err, "genomic inflation lambda " + std::string(lambda_text) + "; " + std::to_string(found) +
                " blocks at FDR < 0.05");
+  if (o.permuting()) report_permutations(o, perm, tally, res, err);
 }
 
 }  // namespace cpg

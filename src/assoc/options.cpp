@@ -13,6 +13,8 @@ const char* assoc_usage() {
   return "Usage: cpgblocks-assoc --means block_means.tsv.gz --blocks blocks.csv --phenotypes TABLE\n"
          "                       --trait NAME [--covariates A,B,...] [--min-sites N] [--m-values]\n"
          "                       [--ebayes] [--categorical-trait] [--block-by COLUMN [--correlation RHO]]\n"
+         "                       [--permutations N [--seed S] | --permutation-file FILE]\n"
+         "                       [--permutation-summary FILE]\n"
          "                       --out associations.tsv.gz\n"
          "\n"
          "Fits, for every block, mean ~ 1 + trait + covariates by least squares over the samples\n"
@@ -49,6 +51,15 @@ const char* assoc_usage() {
          "                   limma's duplicateCorrelation does, then every block is fitted by\n"
          "                   generalised least squares with it (lmFit's block and correlation)\n"
          "  --correlation RHO  that correlation given instead of estimated, in (-1, 1)\n"
+         "  --permutations N  Freedman-Lane permutation tests: N permutations of the reduced\n"
+         "                   model's residuals, drawn by std::mt19937_64 and Fisher-Yates\n"
+         "                   (see the manual page); adds p_perm (the block alone) and p_fwer\n"
+         "                   (single-step min-P over every block tested) after fdr\n"
+         "  --seed S         the generator's seed (default 1)\n"
+         "  --permutation-file FILE  the permutations read instead: one per line, the model's\n"
+         "                   sample IDs; the i-th sample takes the residual of the i-th named\n"
+         "  --permutation-summary FILE  per permutation its lambda, blocks at FDR < 0.05 and\n"
+         "                   smallest p, then the pooled permuted p-values' histogram\n"
          "  -h, --help       this text\n"
          "  --version        the version\n"
          "\n"
@@ -69,13 +80,16 @@ options_status parse_assoc_options(int argc, char** argv, assoc_options& o, std:
                           : a == "--trait"      ? &o.trait
                           : a == "--out"        ? &o.out
                           : a == "--block-by"   ? &o.block_by
+                          : a == "--permutation-file"    ? &o.permutation_file
+                          : a == "--permutation-summary" ? &o.permutation_summary
                                                 : nullptr;
     bool list = a == "--covariates", count = a == "--min-sites", rho = a == "--correlation";
+    bool perms = a == "--permutations", seed = a == "--seed";
     bool* flag = a == "--m-values"            ? &o.m_values
                  : a == "--ebayes"            ? &o.ebayes
                  : a == "--categorical-trait" ? &o.categorical_trait
                                               : nullptr;
-    if (target == nullptr && !list && !count && !rho && flag == nullptr) {
+    if (target == nullptr && !list && !count && !rho && !perms && !seed && flag == nullptr) {
       error = "unknown option " + in_quotes(a);
       return options_status::error;
     }
@@ -101,6 +115,17 @@ options_status parse_assoc_options(int argc, char** argv, assoc_options& o, std:
         error = "--covariates takes column names separated by commas, not " + in_quotes(v);
         return options_status::error;
       }
+    } else if (perms) {
+      if (!strict_uint(v, 1000000, o.permutations) || o.permutations == 0) {
+        error = "--permutations takes a whole number from 1 to 1000000, not " + in_quotes(v);
+        return options_status::error;
+      }
+    } else if (seed) {
+      if (!strict_uint(v, UINT64_MAX, o.seed)) {
+        error = "--seed takes a whole number, not " + in_quotes(v);
+        return options_status::error;
+      }
+      o.seed_given = true;
     } else if (rho) {
       if (!strict_double(v, o.correlation) || !(o.correlation > -1.0 && o.correlation < 1.0)) {
         error = "--correlation takes a number between -1 and 1, both excluded, not " + in_quotes(v);
@@ -124,6 +149,27 @@ options_status parse_assoc_options(int argc, char** argv, assoc_options& o, std:
                                                : nullptr;
   if (missing != nullptr) {
     error = std::string(missing) + " is required";
+    return options_status::error;
+  }
+  if (o.permutations > 0 && !o.permutation_file.empty()) {
+    error = "--permutations and --permutation-file exclude each other: permutations are drawn or read";
+    return options_status::error;
+  }
+  if (o.seed_given && o.permutations == 0) {
+    error = "--seed needs --permutations: it seeds the permutations drawn";
+    return options_status::error;
+  }
+  if (!o.permutation_summary.empty() && !o.permuting()) {
+    error = "--permutation-summary needs --permutations or --permutation-file";
+    return options_status::error;
+  }
+  if (o.permuting() && o.ebayes) {
+    error = "permutations and --ebayes cannot be combined yet: the moderated statistics rest on a prior of every "
+            "block that each permutation would change";
+    return options_status::error;
+  }
+  if (o.permuting() && !o.block_by.empty()) {
+    error = "permutations and --block-by cannot be combined yet: samples of one group cannot be exchanged freely";
     return options_status::error;
   }
   if (o.correlation_given && o.block_by.empty()) {

@@ -1,6 +1,7 @@
 // The command line of cpgblocks-assoc.
 #pragma once
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,12 @@ struct assoc_options {
   std::string block_by;            // a column grouping the samples (a subject): correlated within a group
   bool correlation_given = false;  // the within-group correlation from the command line, not estimated
   double correlation = 0.0;
+  std::uint64_t permutations = 0;  // drawn ones (Freedman-Lane); 0: none
+  bool seed_given = false;
+  std::uint64_t seed = 1;
+  std::string permutation_file;     // permutations read instead of drawn
+  std::string permutation_summary;  // per permutation and pooled, for the report
+  bool permuting() const { return permutations > 0 || !permutation_file.empty(); }
   // Not on the command line: the run's threads (0: CPGBLOCKS_THREADS or
   // every core) and the text of means per chunk (tests make it small, so
   // that a few rows cross chunk boundaries).

@@ -1,0 +1,345 @@
+// Permutation p-values against Freedman and Lane's method written plainly:
+// per block and permutation the reduced model fitted, y* = fitted + r[pi],
+// the full model fitted by normal equations and its F (t^2) compared with
+// the observed one; the family-wise p from the largest F* over the blocks.
+// The permutations reach the program through --permutation-file.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <sstream>
+
+#include "assoc/assoc.h"
+#include "assoc/assoc_support.h"
+#include "assoc/perm_kernels.h"
+#include "assoc/permutations.h"
+#include "test_support.h"
+
+namespace cpg::test {
+namespace {
+
+using rows_of_x = std::vector<std::vector<double>>;
+
+// Least squares by normal equations in long double: the coefficients, the
+// inverse of X'X and the residual sum of squares.
+struct plain_fit {
+  std::vector<long double> coef;
+  std::vector<std::vector<long double>> inverse;
+  long double rss = 0.0L;
+};
+
+plain_fit fit_plainly(const rows_of_x& x, const std::vector<double>& y) {
+  const std::size_t n = y.size(), p = x[0].size();
+  std::vector<std::vector<long double>> a(p, std::vector<long double>(2 * p + 1, 0.0L));
+  for (std::size_t i = 0; i < p; ++i) {
+    for (std::size_t j = 0; j < p; ++j)
+      for (std::size_t r = 0; r < n; ++r) a[i][j] += static_cast<long double>(x[r][i]) * x[r][j];
+    for (std::size_t r = 0; r < n; ++r) a[i][2 * p] += static_cast<long double>(x[r][i]) * y[r];
+    a[i][p + i] = 1.0L;
+  }
+  for (std::size_t c = 0; c < p; ++c) {
+    std::size_t piv = c;
+    for (std::size_t r = c + 1; r < p; ++r)
+      if (std::fabs(a[r][c]) > std::fabs(a[piv][c])) piv = r;
+    std::swap(a[c], a[piv]);
+    const long double d = a[c][c];
+    for (auto& v : a[c]) v /= d;
+    for (std::size_t r = 0; r < p; ++r)
+      if (r != c) {
+        const long double f = a[r][c];
+        for (std::size_t k = 0; k <= 2 * p; ++k) a[r][k] -= f * a[c][k];
+      }
+  }
+  plain_fit f;
+  f.inverse.assign(p, std::vector<long double>(p));
+  for (std::size_t i = 0; i < p; ++i) {
+    f.coef.push_back(a[i][2 * p]);
+    for (std::size_t j = 0; j < p; ++j) f.inverse[i][j] = a[i][p + j];
+  }
+  for (std::size_t r = 0; r < n; ++r) {
+    long double fit = 0.0L;
+    for (std::size_t j = 0; j < p; ++j) fit += x[r][j] * f.coef[j];
+    f.rss += (y[r] - fit) * (y[r] - fit);
+  }
+  return f;
+}
+
+// F of the trait's columns 1 .. k: b' C^-1 b / k over s^2, C their block of
+// (X'X)^-1 (inverted again by a small elimination).
+long double f_statistic(const rows_of_x& x, const std::vector<double>& y, std::size_t k) {
+  const plain_fit f = fit_plainly(x, y);
+  std::vector<std::vector<long double>> c(k, std::vector<long double>(2 * k, 0.0L));
+  for (std::size_t i = 0; i < k; ++i) {
+    for (std::size_t j = 0; j < k; ++j) c[i][j] = f.inverse[1 + i][1 + j];
+    c[i][k + i] = 1.0L;
+  }
+  for (std::size_t col = 0; col < k; ++col) {
+    const long double d = c[col][col];
+    for (auto& v : c[col]) v /= d;
+    for (std::size_t r = 0; r < k; ++r)
+      if (r != col) {
+        const long double g = c[r][col];
+        for (std::size_t j = 0; j < 2 * k; ++j) c[r][j] -= g * c[col][j];
+      }
+  }
+  long double q = 0.0L;
+  for (std::size_t i = 0; i < k; ++i)
+    for (std::size_t j = 0; j < k; ++j) q += f.coef[1 + i] * c[i][k + j] * f.coef[1 + j];
+  const long double df = static_cast<long double>(y.size() - x[0].size());
+  return q / k / (f.rss / df);
+}
+
+struct permuted_study {
+  study_files files;
+  rows_of_x x;                      // per sample: 1, the trait's columns, age
+  std::size_t width = 1;
+  std::vector<std::vector<double>> y;  // per block
+};
+
+// 20 samples; the trait two-level or of three levels, with age; 24 blocks,
+// a third of them raised with the trait.
+permuted_study make_study(bool three_levels) {
+  permuted_study s;
+  s.width = three_levels ? 2 : 1;
+  s.files.pheno_header = "id,trait,age";
+  lcg r{three_levels ? 5u : 3u};
+  const char* levels[] = {"a", "b", "c"};
+  std::vector<int> level;
+  std::vector<double> age;
+  for (int i = 0; i < 20; ++i) {
+    s.files.ids.push_back("S" + std::to_string(i));
+    level.push_back(three_levels ? i % 3 : i % 2);
+    age.push_back(std::round(30.0 + 40.0 * r.uniform()));
+    std::ostringstream line;
+    line << s.files.ids.back() << "," << levels[level.back()] << "," << age.back();
+    s.files.pheno_lines.push_back(line.str());
+    std::vector<double> row{1.0};
+    for (std::size_t k = 1; k <= s.width; ++k) row.push_back(level.back() == static_cast<int>(k) ? 1.0 : 0.0);
+    row.push_back(age.back());
+    s.x.push_back(row);
+  }
+  for (int b = 0; b < 24; ++b) {
+    s.files.sel_size.push_back(3);
+    s.files.means.emplace_back();
+    std::vector<double> y;
+    for (int i = 0; i < 20; ++i) {
+      double v = 0.3 + 0.002 * age[static_cast<std::size_t>(i)] + 0.1 * r.uniform();
+      if (b % 3 == 0) v += 0.04 * level[static_cast<std::size_t>(i)];
+      char text[32];
+      std::snprintf(text, sizeof text, "%.15e", v);
+      s.files.means.back().push_back(text);
+      y.push_back(std::strtod(text, nullptr));
+    }
+    s.y.push_back(y);
+  }
+  return s;
+}
+
+struct expected_p {
+  std::vector<double> perm, fwer;
+};
+
+expected_p freedman_lane_plainly(const permuted_study& s, const std::vector<permutation>& perms) {
+  rows_of_x reduced;
+  for (const auto& row : s.x) reduced.push_back({row[0], row.back()});
+  const std::size_t blocks = s.y.size(), n = s.x.size();
+  std::vector<long double> observed(blocks), max_f(perms.size(), -INFINITY);
+  std::vector<std::size_t> at_least(blocks, 0);
+  for (std::size_t b = 0; b < blocks; ++b) {
+    observed[b] = f_statistic(s.x, s.y[b], s.width);
+    const plain_fit r = fit_plainly(reduced, s.y[b]);
+    std::vector<double> fitted(n), resid(n);
+    for (std::size_t i = 0; i < n; ++i) {
+      fitted[i] = static_cast<double>(r.coef[0] * reduced[i][0] + r.coef[1] * reduced[i][1]);
+      resid[i] = s.y[b][i] - fitted[i];
+    }
+    for (std::size_t k = 0; k < perms.size(); ++k) {
+      std::vector<double> y(n);
+      for (std::size_t i = 0; i < n; ++i) y[i] = fitted[i] + resid[perms[k][i]];
+      const long double f = f_statistic(s.x, y, s.width);
+      at_least[b] += f >= observed[b];
+      max_f[k] = std::max(max_f[k], f);
+    }
+  }
+  expected_p e;
+  const double plus_one = static_cast<double>(perms.size() + 1);
+  for (std::size_t b = 0; b < blocks; ++b) {
+    e.perm.push_back((1.0 + static_cast<double>(at_least[b])) / plus_one);
+    std::size_t family = 0;
+    for (long double m : max_f) family += m >= observed[b];
+    e.fwer.push_back((1.0 + static_cast<double>(family)) / plus_one);
+  }
+  return e;
+}
+
+std::string permutation_lines(const std::vector<permutation>& perms, const std::vector<std::string>& ids) {
+  std::string text;
+  for (const permutation& p : perms) {
+    for (std::size_t i = 0; i < p.size(); ++i) text += (i ? (i % 2 ? " " : "\t") : "") + ids[p[i]];
+    text += "\n";
+  }
+  return text;
+}
+
+assoc_options options_in(const scratch_dir& dir) {
+  assoc_options o;
+  o.means = dir / "means.tsv";
+  o.blocks = dir / "blocks.csv";
+  o.phenotypes = dir / "pheno.csv";
+  o.out = dir / "out.tsv";
+  o.trait = "trait";
+  o.covariates = {"age"};
+  o.permutation_file = dir / "perms.txt";
+  o.threads = 1;
+  return o;
+}
+
+std::string run_quietly(const assoc_options& o) {
+  std::string said;
+  console err;
+  err.capture = &said;
+  run_assoc(o, err);
+  return said;
+}
+
+// p_perm and p_fwer of every block equal the plain computation's, for a
+// two-level trait and one of three levels, on any thread count and chunk
+// size.
+TEST(AssocPermutations, FreedmanLaneAsWrittenPlainly) {
+  for (bool three : {false, true}) {
+    SCOPED_TRACE(three ? "three levels" : "two levels");
+    const permuted_study s = make_study(three);
+    std::vector<permutation> perms = draw_permutations(20, 60, 17);
+    const expected_p want = freedman_lane_plainly(s, perms);
+    scratch_dir dir;
+    write_study(dir, s.files);
+    write_file(dir / "perms.txt", permutation_lines(perms, s.files.ids));
+    assoc_options o = options_in(dir);
+    const std::string said = run_quietly(o);
+    const std::string table = read_file(o.out);
+    std::istringstream in(table);
+    std::string line;
+    std::getline(in, line);
+    EXPECT_NE(line.find("\tfdr\tp_perm\tp_fwer"), std::string::npos) << line;
+    std::size_t b = 0, significant = 0;
+    for (; std::getline(in, line); ++b) {
+      const std::size_t last = line.rfind('\t'), before = line.rfind('\t', last - 1);
+      ASSERT_LT(b, want.perm.size());
+      EXPECT_EQ(std::stod(line.substr(before + 1, last - before - 1)), want.perm[b]) << "block " << b + 1;
+      EXPECT_EQ(std::stod(line.substr(last + 1)), want.fwer[b]) << "block " << b + 1;
+      significant += want.fwer[b] < 0.05;
+    }
+    EXPECT_EQ(b, 24u);
+    EXPECT_GT(significant, 0u);  // the raised blocks stand out over the family too
+    EXPECT_NE(said.find("60 permutations (from \"" + o.permutation_file + "\"): " + std::to_string(significant) +
+                        " blocks at p_fwer < 0.05"),
+              std::string::npos)
+        << said;
+    for (int threads : {2, 3})
+      for (std::size_t chunk : {std::size_t{1}, std::size_t{3000}}) {
+        assoc_options other = o;
+        other.threads = threads;
+        other.chunk_bytes = chunk;
+        other.out = dir / "again.tsv";
+        run_quietly(other);
+        EXPECT_EQ(read_file(other.out), table) << threads << " threads, chunks of " << chunk;
+      }
+  }
+}
+
+// Drawn permutations: the same seed, the same table and summary; another
+// seed, other p_perm; every drawn line a permutation.
+TEST(AssocPermutations, DrawnBySeed) {
+  const std::vector<permutation> a = draw_permutations(9, 50, 1), b = draw_permutations(9, 50, 1);
+  EXPECT_EQ(a, b);
+  EXPECT_NE(draw_permutations(9, 50, 2), a);
+  for (const permutation& p : a) {
+    permutation sorted = p;
+    std::sort(sorted.begin(), sorted.end());
+    for (std::uint32_t i = 0; i < 9; ++i) EXPECT_EQ(sorted[i], i);
+  }
+  // The first draws of std::mt19937_64(1), so that the generator and the
+  // shuffle cannot change unnoticed.
+  EXPECT_EQ(draw_permutations(5, 1, 1)[0], (permutation{1, 4, 0, 2, 3}));
+
+  const permuted_study s = make_study(false);
+  scratch_dir dir;
+  write_study(dir, s.files);
+  assoc_options o = options_in(dir);
+  o.permutation_file.clear();
+  o.permutations = 40;
+  o.permutation_summary = dir / "summary.tsv";
+  run_quietly(o);
+  const std::string table = read_file(o.out), summary = read_file(o.permutation_summary);
+  o.threads = 3;
+  run_quietly(o);
+  EXPECT_EQ(read_file(o.out), table);
+  EXPECT_EQ(read_file(o.permutation_summary), summary);
+  EXPECT_EQ(summary.rfind("permutation\tlambda\tfdr_blocks\tmin_p\n1\t", 0), 0u) << summary;
+  EXPECT_NE(summary.find("\n\nneg_log10_p_from\tneg_log10_p_to\tcount\n0\t0.05\t"), std::string::npos);
+  EXPECT_NE(summary.find("\n29.95\t30\t"), std::string::npos);
+  EXPECT_NE(summary.find("\n30\tinf\t"), std::string::npos);
+  o.seed = 2;
+  run_quietly(o);
+  EXPECT_NE(read_file(o.out), table);
+}
+
+// Every kernel gives the plain loop's bits.
+TEST(AssocPermutations, KernelsAgreeToTheBit) {
+  lcg r{23};
+  const std::size_t rows = 7, n = 37, tiles = 3;
+  std::vector<double> a(rows * n), b(tiles * n * perm_tile);
+  for (double& v : a) v = r.uniform() - 0.5;
+  for (double& v : b) v = r.uniform() - 0.5;
+  std::vector<double> want(rows * tiles * perm_tile), got(want.size());
+  panel_product(perm_kernel::scalar, a.data(), rows, n, b.data(), tiles, want.data());
+  for (std::size_t i = 0; i < rows; ++i)
+    for (std::size_t t = 0; t < tiles; ++t)
+      for (std::size_t j = 0; j < perm_tile; ++j) {
+        double sum = 0.0;
+        for (std::size_t k = 0; k < n; ++k) sum += a[i * n + k] * b[(t * n + k) * perm_tile + j];
+        EXPECT_EQ(want[i * tiles * perm_tile + t * perm_tile + j], sum);
+      }
+  for (perm_kernel k : {perm_kernel::avx2, perm_kernel::avx512}) {
+    if (!perm_kernel_supported(k)) continue;
+    panel_product(k, a.data(), rows, n, b.data(), tiles, got.data());
+    EXPECT_EQ(got, want) << perm_kernel_name(k);
+  }
+}
+
+// Bad permutation files: status 1, the file and line named, no table.
+TEST(AssocPermutations, BadFilesAreRefused) {
+  const permuted_study s = make_study(false);
+  std::vector<std::string> ids = s.files.ids;
+  std::string all;
+  for (const std::string& id : ids) all += id + " ";
+  const std::string good = all + "\n";
+  struct bad_file {
+    std::string text, message;
+  } cases[] = {
+      {good + all.substr(0, all.rfind("S19")) + "\n",
+       "line 2: it names 19 of the model's 20 samples; \"S19\" is missing"},
+      {good + "S0 S1 S2\n", "line 2: it names 3 of the model's 20 samples; \"S3\" is missing"},
+      {"\n" + good, "line 1: the line is empty; each line names every sample of the model once"},
+      {all + "S20\n", "line 1: sample \"S20\" is not a sample of the model"},
+      {"S1 " + all + "\n", "line 1: sample \"S1\" is named twice"},
+      {"", "holds no permutation"},
+  };
+  for (const bad_file& c : cases) {
+    SCOPED_TRACE(c.message);
+    scratch_dir dir;
+    write_study(dir, s.files);
+    write_file(dir / "perms.txt", c.text);
+    const assoc_options o = options_in(dir);
+    try {
+      run_quietly(o);
+      ADD_FAILURE() << "no error";
+    } catch (const assoc_error& e) {
+      const std::string want = "permutation file \"" + o.permutation_file + "\" " + c.message;
+      EXPECT_EQ(std::string(e.what()).substr(0, want.size()), want) << e.what();
+    }
+    EXPECT_FALSE(file_exists(o.out));
+  }
+}
+
+}  // namespace
+}  // namespace cpg::test
