@@ -390,6 +390,16 @@ TEST(AssocOptions, UsageErrors) {
       {{"--trait", "x", "--correlation", "0.3"},
        "--correlation needs --block-by: the column whose groups it is the correlation within"},
       {{"--trait", "x", "--block-by", "x"}, "the trait \"x\" is also named as --block-by"},
+      {{"--trait", "x", "--permutations", "0"}, "--permutations takes a whole number from 1 to 1000000, not \"0\""},
+      {{"--trait", "x", "--permutations", "10", "--permutation-file", "f"},
+       "--permutations and --permutation-file exclude each other: permutations are drawn or read"},
+      {{"--trait", "x", "--seed", "3"}, "--seed needs --permutations: it seeds the permutations drawn"},
+      {{"--trait", "x", "--permutation-summary", "s"}, "--permutation-summary needs --permutations or --permutation-file"},
+      {{"--trait", "x", "--permutations", "10", "--ebayes"},
+       "permutations and --ebayes cannot be combined yet: the moderated statistics rest on a prior of every block that "
+       "each permutation would change"},
+      {{"--trait", "x", "--permutation-file", "f", "--block-by", "s"},
+       "permutations and --block-by cannot be combined yet: samples of one group cannot be exchanged freely"},
       {{"--trait", "x", "--block-by", "age", "--covariates", "sex,age"},
        "--block-by \"age\" is also named as a covariate: the design would tell every group apart already, leaving "
        "nothing for a correlation within them"},
