@@ -10,9 +10,10 @@ values and leaves some sites unselected. Seeded: the same bytes every time.
 
 With "planted", every second sample is a case whose levels are raised by 0.3
 over two stretches of chromosome 8, and DIR also gets sample_info.tsv (sample,
-group, age, and diet: a trait of three levels, low for the controls and high
+group, age, diet: a trait of three levels, low for the controls and high
 or mid by turns for the cases, so that the planted stretches differ by it
-too), planted.bed (the two stretches) and genes.gtf (made-up genes in
+too, and subject: each control and the case after it, as tumour and normal
+tissue of one patient), planted.bed (the two stretches) and genes.gtf (made-up genes in
 Ensembl's naming, without "chr"; those over the stretches are PLANTED1 and
 PLANTED2).
 """
@@ -81,10 +82,10 @@ def main():
 
 def write_study_tables(out, ids, case, positions, rng):
     with open(os.path.join(out, "sample_info.tsv"), "w") as f:
-        f.write("sample\tgroup\tage\tdiet\n")
+        f.write("sample\tgroup\tage\tdiet\tsubject\n")
         for k, (i, c) in enumerate(zip(ids, case)):
             diet = ("high" if k % 4 == 1 else "mid") if c else "low"
-            f.write("%s\t%s\t%d\t%s\n" % (i, "case" if c else "control", rng.randint(30, 75), diet))
+            f.write("%s\t%s\t%d\t%s\tP%d\n" % (i, "case" if c else "control", rng.randint(30, 75), diet, k // 2 + 1))
     eight = positions["8"]
     with open(os.path.join(out, "planted.bed"), "w") as f:
         for a, b in PLANTED:

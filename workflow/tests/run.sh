@@ -3,7 +3,8 @@
 # by hand, reruns, a failing chromosome, the same study through a one-node
 # SLURM cluster, a study with a planted association and an annotation (limma's
 # moderated t, as the bundled example), one of a trait with three levels (a
-# moderated F test), and the reports in headless Chromium.
+# moderated F test), the planted study as pairs of samples of one subject, then
+# with its trait permuted, and the reports in headless Chromium.
 #
 #   workflow/tests/run.sh [OUT_DIR]     (default: workflow/tests/out, replaced)
 #
@@ -45,7 +46,7 @@ if [ ! -x "$bin/cpgblocks" ] || [ ! -x "$bin/cpgblocks-prepare" ] || [ ! -x "$bi
     --target cpgblocks cpgblocks-prepare cpgblocks-merge cpgblocks-assoc >/dev/null) || { echo "build failed"; exit 1; }
 fi
 
-rm -rf "$out"/{calls,planted-calls,local,slurm,assoc,assoc-levels,hand,slurmd,report.png,assoc-report.png,chromium,options,options-hand,options-bad,defaults-before}
+rm -rf "$out"/{calls,planted-calls,local,slurm,assoc,assoc-levels,assoc-paired,hand,slurmd,report.png,assoc-report.png,chromium,options,options-hand,options-bad,defaults-before}
 "$py" "$here/make_calls.py" "$out/calls" 8
 "$py" "$here/make_calls.py" "$out/planted-calls" 16 planted
 
@@ -424,10 +425,14 @@ check "report opens in headless Chromium with its 6 figures" report_shown "$loca
   "$out/report.png" 6
 findings_shown() {
   local html="$assoc_dir/results/report.html"
-  report_shown "$html" "$out/assoc-report.png" 19 && grep -q "<h2>Findings</h2>" "$html" &&
-    grep -q "PLANTED1" "$html" && grep -q "Manhattan plot" "$html" && grep -q "QQ plot" "$html"
+  report_shown "$html" "$out/assoc-report.png" 24 && grep -q "<h2>Findings</h2>" "$html" &&
+    grep -q "PLANTED1" "$html" && grep -q "Manhattan plot" "$html" && grep -q "QQ plot" "$html" &&
+    [ "$(grep -o "<h3>Block [1-5]: region</h3>" "$html" | wc -l)" -eq 5 ] &&
+    [ "$(grep -o "each level&#x27;s mean per site as a line" "$html" | wc -l)" -eq 5 ] &&
+    ! grep -q "Calibration" "$html" && ! grep -q "<th>p_fwer</th>" "$html"
 }
-check "association report in headless Chromium: findings with 19 figures" findings_shown
+check "association report in headless Chromium: findings with 24 figures, the top blocks' regions among them" \
+  findings_shown
 # The report's method and prior: what cpgblocks-assoc told on standard error.
 prior_reported() {
   grep -q "no line of the empirical Bayes prior" "$assoc_dir/logs/report.log" && return 1
@@ -449,8 +454,10 @@ PY
 }
 check "association study with method ebayes: the report gives the prior of the associate log" prior_reported
 # The association section's settings, in dry runs of the association study:
-# left out, the method is ols; categorical_trait passes its option; a value
-# of neither kind is refused before any job.
+# left out, the method is ols; categorical_trait, block_by, correlation,
+# permutations and seed pass their options (the permutations' summary an
+# output of the associate job only then); a value of no use is refused before
+# any job.
 association_settings() {
   local log="$out/assoc-settings.log"
   smk_in "$assoc_dir" "$log" -n -p --forcerun associate --config \
@@ -458,13 +465,36 @@ association_settings() {
   grep -q "cpgblocks-assoc .* --trait group --covariates age --min-sites 2 --categorical-trait --out " "$log" &&
     ! grep -q -- "--ebayes" "$log" || return 1
   smk_in "$assoc_dir" "$log" -n -p --forcerun associate || return 1
-  grep -q "cpgblocks-assoc .* --min-sites 2 --ebayes --out " "$log" || return 1
-  ! smk_in "$assoc_dir" "$log" -n --config 'association={method: limma}' &&
-    grep -q "association.method: 'limma' is neither ols nor ebayes" "$log" || return 1
-  ! smk_in "$assoc_dir" "$log" -n --config 'association={categorical_trait: maybe}' &&
-    grep -q "association.categorical_trait: 'maybe' is neither true nor false" "$log"
+  grep -q "cpgblocks-assoc .* --min-sites 2 --ebayes --out " "$log" &&
+    grep -qx "    output: results/associations.tsv.gz" "$log" && ! grep -q -- "--block-by\|--permutations" "$log" || return 1
+  smk_in "$assoc_dir" "$log" -n -p --forcerun associate --config \
+    'association={block_by: subject, correlation: 0.250, permutations: 30, seed: 7}' || return 1
+  grep -q "cpgblocks-assoc .* --ebayes --block-by subject --correlation 0.25 --permutations 30 --seed 7 --permutation-summary results/permutations.tsv --out results/associations.tsv.gz " "$log" &&
+    grep -qx "    output: results/associations.tsv.gz, results/permutations.tsv" "$log" || return 1
+  smk_in "$assoc_dir" "$log" -n -p --forcerun associate --config 'association={block_by: subject, permutations: 0}' &&
+    grep -q "cpgblocks-assoc .* --ebayes --block-by subject --out " "$log" || return 1
+  local setting want
+  while IFS='|' read -r setting want; do
+    if smk_in "$assoc_dir" "$log" -n --config "association={$setting}" || ! grep -qF "$want" "$log"; then
+      echo "{$setting} not refused with: $want"
+      return 1
+    fi
+  done <<'CASES'
+method: limma|association.method: 'limma' is neither ols nor ebayes
+categorical_trait: maybe|association.categorical_trait: 'maybe' is neither true nor false
+block_by: subject, correlation: 1|association.correlation: '1' is not a number between -1 and 1 (both left out)
+block_by: subject, correlation: -1.5|association.correlation: '-1.5' is not a number between -1 and 1
+block_by: subject, correlation: nan|association.correlation: 'nan' is not a number between -1 and 1
+block_by: subject, correlation: strong|association.correlation: 'strong' is not a number between -1 and 1
+correlation: 0.5|association.correlation: '0.5' is given, but association.block_by names no column
+block_by: [subject, group]|association.block_by: ['subject', 'group'] is not one column of sample_info
+permutations: -1|association.permutations: '-1' is not a whole number from 0
+permutations: 2.5|association.permutations: '2.5' is not a whole number from 0
+permutations: 1_000|association.permutations: '1_000' is not a whole number from 0
+seed: x|association.seed: 'x' is not a whole number from 0
+CASES
 }
-check "association settings: ols by default, --ebayes and --categorical-trait passed, other values refused" \
+check "association settings: ols by default, each option passed, values of no use refused before any job" \
   association_settings
 
 # The planted study's three-level trait diet (low for the controls, high or
@@ -494,13 +524,114 @@ levels_run() {
 check "a trait of three levels: the workflow's F tests equal cpgblocks-assoc by hand" levels_run
 levels_report() {
   local html="$levels_dir/results/report.html"
-  report_shown "$html" "$out/levels-report.png" 19 && grep -q "<h3>F against p</h3>" "$html" &&
+  report_shown "$html" "$out/levels-report.png" 24 && grep -q "<h3>F against p</h3>" "$html" &&
     ! grep -q "Volcano plot" "$html" && grep -q "moderated F test" "$html" &&
     grep -q "<th>sites</th><th>F</th><th>estimate low</th><th>estimate mid</th><th>p</th>" "$html" &&
     grep -q "differences of <b>low</b> and <b>mid</b> from the reference level <b>high</b>" "$html" &&
     [ "$(grep -o "block mean by level, as box plots" "$html" | wc -l)" -eq 5 ]
 }
 check "three-level report in headless Chromium: F against p, each level's estimate, boxes by level" levels_report
+
+# The planted study as pairs: each control and the case after it are one
+# subject (as tumour and normal tissue of a patient), fitted by generalised
+# least squares with the consensus correlation within subject.
+paired_dir="$out/assoc-paired"
+new_study "$paired_dir" "$planted"
+cat >>"$paired_dir/config.yaml" <<CONF
+sample_info: $planted/sample_info.tsv
+association:
+  trait: group
+  covariates: [age]
+  min_sites: 2
+  method: ebayes
+  block_by: subject
+annotation: $planted/genes.gtf
+CONF
+paired_run() {
+  smk_in "$paired_dir" "$out/paired-run.log" --profile "$root/profiles/local" || return 1
+  local r="$paired_dir/results"
+  "$bin/cpgblocks-assoc" --means "$r/block_means.tsv.gz" --blocks "$r/blocks.csv" --phenotypes \
+    "$planted/sample_info.tsv" --trait group --covariates age --min-sites 2 --ebayes --block-by subject \
+    --out "$out/paired-hand.tsv" 2>"$out/paired-hand.log" || return 1
+  cmp "$out/paired-hand.tsv" <(gzip -dc "$r/associations.tsv.gz") &&
+    grep "generalised least squares within 8 groups of subject (up to 2 samples each)$" "$paired_dir/logs/associate.log" ||
+    return 1
+  # The report names the grouping and the consensus correlation the log gives.
+  "$py" - "$paired_dir/logs/associate.log" "$r/report.html" <<'PY'
+import re, sys
+log, page = open(sys.argv[1]).read(), open(sys.argv[2]).read()
+m = re.search(r"^cpgblocks-assoc: consensus correlation within subject: (\S+) over (\d+) blocks$", log, re.M)
+if not m:
+    sys.exit("no consensus correlation in the associate log")
+print(m.group(0))
+want = ["Samples sharing a value of <b>subject</b> are taken as correlated",
+        "the consensus correlation within subject of %.4g, estimated over %s blocks" % (float(m.group(1)), m.group(2))]
+missing = [w for w in want if w not in page]
+if missing:
+    sys.exit("not in the report: %s" % missing)
+PY
+}
+check "paired samples (block_by: subject): the workflow's fit equals cpgblocks-assoc by hand; the report names the consensus correlation" \
+  paired_run
+
+# The same study with the trait permuted 50 times (the subjects left aside):
+# only the association and what follows run again.
+permuted_run() {
+  smk_in "$paired_dir" "$out/permuted-run.log" --profile "$root/profiles/local" --config \
+    'association={block_by: "", permutations: 50}' || return 1
+  local ran r="$paired_dir/results"
+  ran="$(jobs_run "$out/permuted-run.log")"
+  echo "ran: $ran"
+  [ "$ran" = "all annotate associate report " ] || return 1
+  "$bin/cpgblocks-assoc" --means "$r/block_means.tsv.gz" --blocks "$r/blocks.csv" --phenotypes \
+    "$planted/sample_info.tsv" --trait group --covariates age --min-sites 2 --ebayes --permutations 50 --seed 1 \
+    --permutation-summary "$out/permuted-hand-summary.tsv" --out "$out/permuted-hand.tsv" 2>"$out/permuted-hand.log" ||
+    return 1
+  cmp "$out/permuted-hand.tsv" <(gzip -dc "$r/associations.tsv.gz") &&
+    cmp "$out/permuted-hand-summary.tsv" "$r/permutations.tsv" &&
+    [ "$(head -n 1 "$out/permuted-hand.tsv")" = \
+      "$(printf 'chrom\tbegin\tend\tblocknr\tsel_size\tn\testimate\tse\tt\tp\tfdr\tp_perm\tp_fwer')" ] &&
+    grep "^cpgblocks-assoc: 50 permutations (seed 1): " "$paired_dir/logs/associate.log"
+}
+check "50 permutations: the workflow's table and summary equal cpgblocks-assoc by hand" permuted_run
+permuted_report() {
+  local html="$paired_dir/results/report.html"
+  report_shown "$html" "$out/permuted-report.png" 26 && grep -q "<h2>Calibration</h2>" "$html" &&
+    grep -q "<h3>QQ plot against the permutations</h3>" "$html" &&
+    grep -q "<h3>Blocks at FDR &lt; 0.05 under permutation</h3>" "$html" &&
+    [ "$(grep -o "<h3>Block [1-5]: region</h3>" "$html" | wc -l)" -eq 5 ] &&
+    grep -q "<th>p</th><th>fdr</th><th>p_fwer</th><th>nearest feature</th>" "$html" &&
+    ! grep -q "no line of the permutations" "$paired_dir/logs/report.log" || return 1
+  # The calibration's numbers are those cpgblocks-assoc told; the planted
+  # blocks, which pass FDR 0.05, are in the table of blocks at p_fwer < 0.05
+  # when any block is.
+  "$py" - "$paired_dir/logs/associate.log" "$html" <<'PY'
+import re, sys
+log, page = open(sys.argv[1]).read(), open(sys.argv[2]).read()
+m = re.search(r"^cpgblocks-assoc: 50 permutations \(seed 1\): (\d+) blocks? at p_fwer < 0\.05; under permutation, "
+              r"median genomic inflation lambda (\S+), median blocks at FDR < 0\.05: (\S+)$", log, re.M)
+if not m:
+    sys.exit("no line of the permutations in the associate log")
+fwer, lam, fdr = m.groups()
+want = ["50 permutations of <b>group</b> (seed 1;", "<b>%s</b> block" % fwer,
+        "median genomic inflation &lambda; is <b>%s</b>" % lam,
+        "median number of blocks at FDR &lt; 0.05 is <b>%s</b>" % fdr]
+want += ["<h3>Blocks at p_fwer &lt; 0.05</h3>"] if fwer != "0" else ["No block reaches p_fwer &lt; 0.05."]
+missing = [w for w in want if w not in page]
+if missing:
+    sys.exit("not in the report: %s" % missing)
+PY
+}
+check "permutation report in headless Chromium: calibration figures, region plots, p_fwer" permuted_report
+# A numeric trait: the region plots give each site's correlation with it.
+numeric_report() {
+  smk_in "$paired_dir" "$out/numeric-run.log" --profile "$root/profiles/local" --forcerun associate --config \
+    'association={trait: age, covariates: [], block_by: ""}' || return 1
+  local html="$paired_dir/results/report.html"
+  [ "$(grep -o "<img" "$html" | wc -l)" -eq 24 ] &&
+    [ "$(grep -o "each site&#x27;s Pearson correlation with age" "$html" | wc -l)" -eq 5 ] && ! grep -q "Calibration" "$html"
+}
+check "a numeric trait: its report's region plots give each site's correlation with it" numeric_report
 
 # An array study: the same calls as a beta matrix with an Illumina-style
 # manifest, run from matrix: and manifest: instead of the sample sheet.
