@@ -362,6 +362,14 @@ ASSOCIATION_CORRELATION = association_correlation()
 # Permutations of the trait (0: none), and the seed that draws them.
 PERMUTATIONS = association_whole_number("permutations", 0)
 PERMUTATION_SEED = association_whole_number("seed", 1)
+# What cpgblocks-assoc does not permute yet, refused now rather than when the associate job
+# starts after every blocks job.
+if PERMUTATIONS and ASSOCIATION_METHOD == "ebayes":
+    raise ValueError(f"association.permutations: {PERMUTATIONS} with association.method: ebayes: cpgblocks-assoc "
+                     "cannot permute the moderated statistics yet (their prior comes from every block); use method: ols")
+if PERMUTATIONS and ASSOCIATION_BLOCK_BY:
+    raise ValueError(f"association.permutations: {PERMUTATIONS} with association.block_by: {ASSOCIATION_BLOCK_BY}: "
+                     "cpgblocks-assoc cannot permute correlated samples yet (samples of one group are not exchangeable)")
 # cpgblocks-assoc's summary of the permutations, for the report's calibration.
 PERMUTATION_SUMMARY = f"{RESULTS}/permutations.tsv"
 
