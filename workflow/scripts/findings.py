@@ -639,7 +639,7 @@ def fdr_blocks_plot(perms, observed):
         ax.xaxis.set_major_locator(matplotlib.ticker.MaxNLocator(integer=True))
     else:
         ax.hist(counts, bins=40, range=(0, most), color=EVEN)
-    ax.axvline(observed, color=HIT, linewidth=2, label=f"observed: {observed}")
+    ax.axvline(observed, color=HIT, linewidth=2, zorder=0, label=f"observed: {observed}")
     ax.set_xlabel("blocks at FDR < 0.05")
     ax.set_ylabel("permutations")
     ax.legend(frameon=False)
