@@ -468,11 +468,13 @@ association_settings() {
   grep -q "cpgblocks-assoc .* --min-sites 2 --ebayes --out " "$log" &&
     grep -qx "    output: results/associations.tsv.gz" "$log" && ! grep -q -- "--block-by\|--permutations" "$log" || return 1
   smk_in "$assoc_dir" "$log" -n -p --forcerun associate --config \
-    'association={block_by: subject, correlation: 0.250, permutations: 30, seed: 7}' || return 1
-  grep -q "cpgblocks-assoc .* --ebayes --block-by subject --correlation 0.25 --permutations 30 --seed 7 --permutation-summary results/permutations.tsv --out results/associations.tsv.gz " "$log" &&
+    'association={block_by: subject, correlation: 0.250}' || return 1
+  grep -q "cpgblocks-assoc .* --ebayes --block-by subject --correlation 0.25 --out results/associations.tsv.gz " "$log" ||
+    return 1
+  smk_in "$assoc_dir" "$log" -n -p --forcerun associate --config 'association={method: ols, permutations: 30, seed: 7}' ||
+    return 1
+  grep -q "cpgblocks-assoc .* --min-sites 2 --permutations 30 --seed 7 --permutation-summary results/permutations.tsv --out results/associations.tsv.gz " "$log" &&
     grep -qx "    output: results/associations.tsv.gz, results/permutations.tsv" "$log" || return 1
-  smk_in "$assoc_dir" "$log" -n -p --forcerun associate --config 'association={block_by: subject, permutations: 0}' &&
-    grep -q "cpgblocks-assoc .* --ebayes --block-by subject --out " "$log" || return 1
   local setting want
   while IFS='|' read -r setting want; do
     if smk_in "$assoc_dir" "$log" -n --config "association={$setting}" || ! grep -qF "$want" "$log"; then
@@ -492,6 +494,8 @@ permutations: -1|association.permutations: '-1' is not a whole number from 0
 permutations: 2.5|association.permutations: '2.5' is not a whole number from 0
 permutations: 1_000|association.permutations: '1_000' is not a whole number from 0
 seed: x|association.seed: 'x' is not a whole number from 0
+permutations: 10|association.permutations: 10 with association.method: ebayes: cpgblocks-assoc cannot permute
+method: ols, block_by: subject, permutations: 10|association.permutations: 10 with association.block_by: subject: cpgblocks-assoc cannot permute
 CASES
 }
 check "association settings: ols by default, each option passed, values of no use refused before any job" \
@@ -574,17 +578,17 @@ PY
 check "paired samples (block_by: subject): the workflow's fit equals cpgblocks-assoc by hand; the report names the consensus correlation" \
   paired_run
 
-# The same study with the trait permuted 50 times (the subjects left aside):
-# only the association and what follows run again.
+# The same study with the trait permuted 50 times (by least squares, the
+# subjects left aside): only the association and what follows run again.
 permuted_run() {
   smk_in "$paired_dir" "$out/permuted-run.log" --profile "$root/profiles/local" --config \
-    'association={block_by: "", permutations: 50}' || return 1
+    'association={method: ols, block_by: "", permutations: 50}' || return 1
   local ran r="$paired_dir/results"
   ran="$(jobs_run "$out/permuted-run.log")"
   echo "ran: $ran"
   [ "$ran" = "all annotate associate report " ] || return 1
   "$bin/cpgblocks-assoc" --means "$r/block_means.tsv.gz" --blocks "$r/blocks.csv" --phenotypes \
-    "$planted/sample_info.tsv" --trait group --covariates age --min-sites 2 --ebayes --permutations 50 --seed 1 \
+    "$planted/sample_info.tsv" --trait group --covariates age --min-sites 2 --permutations 50 --seed 1 \
     --permutation-summary "$out/permuted-hand-summary.tsv" --out "$out/permuted-hand.tsv" 2>"$out/permuted-hand.log" ||
     return 1
   cmp "$out/permuted-hand.tsv" <(gzip -dc "$r/associations.tsv.gz") &&
