@@ -44,6 +44,9 @@
 # means (bench/data/assoc/ from gen_assoc.py), a trait and 5 covariates, next
 # to zcat of the same means, after checking that 1 thread and
 # CPGBLOCKS_THREADS (default 2) write the same bytes.
+# Then --ebayes, the moderated F of a three-level trait, --block-by (250
+# subjects of 2) and --permutations 1000 (ASSOC_PERMUTATIONS) next to
+# least squares, round by round, as ratios against their targets.
 #
 # limma runs, on the assoc workload's data, cpgblocks-assoc --ebayes and
 # limma in R as its users run it (bench/limma.R: data.table::fread, lmFit,
