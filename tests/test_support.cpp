@@ -174,4 +174,20 @@ std::string mask_clock(const std::string& out) {
   return result;
 }
 
+std::string test_name_of(std::string_view name) {
+  std::string id;
+  bool gap = false;
+  for (char c : name) {
+    const bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9');
+    if (!keep) {
+      gap = true;
+      continue;
+    }
+    if (gap && !id.empty()) id += '_';
+    gap = false;
+    id += c;
+  }
+  return id;
+}
+
 }  // namespace cpg::test

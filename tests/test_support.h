@@ -1,7 +1,10 @@
 // Helpers shared by the tests: a scratch directory per test, files written
 // and read whole, and runs of the program in process or as a child.
 #pragma once
+#include <gtest/gtest.h>
+
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "tables/tuning.h"
@@ -61,5 +64,19 @@ std::string mask_time(const std::string& err);
 
 // Standard output with the clock values of the Start and Finish lines replaced by H:M:S.
 std::string mask_clock(const std::string& out);
+
+// A case's name as gtest takes it in a test name: each run of characters
+// other than letters and digits becomes one underscore, none at either end.
+std::string test_name_of(std::string_view name);
+
+// Names the instances of a parametrized test after their case's name field,
+// so that ctest lists them by name and one can be run alone
+// (ctest -R, --gtest_filter). The names must differ.
+struct case_name {
+  template <class Case>
+  std::string operator()(const ::testing::TestParamInfo<Case>& info) const {
+    return test_name_of(info.param.name);
+  }
+};
 
 }  // namespace cpg::test

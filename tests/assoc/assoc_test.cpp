@@ -106,6 +106,9 @@ struct fit_case {
   bool m_values;
 };
 
+// gtest shows a case by its name, not its bytes.
+void PrintTo(const fit_case& c, std::ostream* os) { *os << c.name; }
+
 // Generated study: 40 samples, 30 blocks; block 11 carries a planted effect
 // of the trait; blocks with sel_size 1 are not tested with --min-sites 2.
 struct generated {
@@ -221,7 +224,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, AssocFit,
                                            fit_case{"categorical", true, true, false, false},
                                            fit_case{"missing", false, true, true, false},
                                            fit_case{"m_values", true, true, true, true}),
-                         [](const auto& param_info) { return std::string(param_info.param.name); });
+                         case_name{});
 
 TEST(AssocRun, SameBytesForAnyThreadCountAndChunkSize) {
   generated g = generate(fit_case{"", true, true, true, false});
