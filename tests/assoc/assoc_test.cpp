@@ -100,10 +100,10 @@ void expect_close(double got, double want, double tol, const std::string& what) 
 // One case of the comparison with the reference fit.
 struct fit_case {
   const char* name;
-  bool two_level;     // trait: "ctrl"/"case" text, else a numeric dose
-  bool batch;         // a covariate with three text levels
-  bool missing;       // some samples lack a covariate or the trait
-  bool m_values;
+  bool two_level = false;  // trait: "ctrl"/"case" text, else a numeric dose
+  bool batch = false;      // a covariate with three text levels
+  bool missing = false;    // some samples lack a covariate or the trait
+  bool m_values = false;
 };
 
 // gtest shows a case by its name, not its bytes.
@@ -219,15 +219,16 @@ TEST_P(AssocFit, AgreesWithNormalEquationsAndFindsThePlantedBlock) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, AssocFit,
-                         ::testing::Values(fit_case{"numeric", false, false, false, false},
-                                           fit_case{"two_level", true, false, false, false},
-                                           fit_case{"categorical", true, true, false, false},
-                                           fit_case{"missing", false, true, true, false},
-                                           fit_case{"m_values", true, true, true, true}),
+                         ::testing::Values(fit_case{.name = "numeric"},
+                                           fit_case{.name = "two_level", .two_level = true},
+                                           fit_case{.name = "categorical", .two_level = true, .batch = true},
+                                           fit_case{.name = "missing", .batch = true, .missing = true},
+                                           fit_case{.name = "m_values", .two_level = true, .batch = true,
+                                                    .missing = true, .m_values = true}),
                          case_name{});
 
 TEST(AssocRun, SameBytesForAnyThreadCountAndChunkSize) {
-  generated g = generate(fit_case{"", true, true, true, false});
+  generated g = generate(fit_case{.name = "", .two_level = true, .batch = true, .missing = true});
   scratch_dir dir;
   write_study(dir, g.files);
   std::string first;

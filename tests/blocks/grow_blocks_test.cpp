@@ -24,13 +24,16 @@ struct pass_case {
   const char* name;
   std::int32_t n;                          // samples
   std::vector<std::vector<double>> sites;  // site-major: sites[i][k] is sample k's value at site i
-  std::vector<std::int32_t> select;        // empty: every site selected
+  std::vector<std::int32_t> select = {};   // empty: every site selected
   pass_settings settings;
   std::vector<std::string> info;  // expected block info lines, header left out
   const char* console = nullptr;  // expected mean_cor lines, when given
   std::vector<std::int32_t> coords = {};  // empty: 100, 200, 300, ...
   cor_transform transform = {};           // ranks or residuals for the correlations
 };
+
+// gtest shows a case by its name, not its bytes.
+void PrintTo(const pass_case& c, std::ostream* os) { *os << c.name; }
 
 struct pass_run {
   bool ok = false;
@@ -201,41 +204,47 @@ std::vector<pass_case> exact_cases() {
   const double below_third = std::nextafter(third, 0.0);
   const double tiny = std::numeric_limits<double>::denorm_min();
   return {
-      {"every first pair below the threshold: one-site blocks", 4, {P, R, S}, {}, {0.5, 0.5, 0},
-       {"1,100,100,1,1,-1", "2,200,200,1,1,-1", "3,300,300,1,1,-1"}, ""},
-      {"first pair exactly at min_mean: that first site is in no block", 4, {K, P, P, P, R}, {}, {0.0, 0.5, 0},
-       {"1,200,400,3,3,1"}, "mean_cor:2 1\nmean_cor:3 0\n"},
-      {"look-ahead bringing running_cor exactly to the threshold is refused", 4, {P, P, R}, {}, {third, -1, 0},
-       {"1,100,200,2,2,1", "2,300,300,1,1,-1"}, "mean_cor:2 0\n"},
-      {"one ulp lower the same look-ahead is taken in", 4, {P, P, R}, {}, {below_third, -1, 0},
-       {"1,100,300,3,3,0.333333"}, "mean_cor:2 0\nmean_cor:3 0\n"},
-      {"new_site_cor exactly at min_new is not low", 4, {P, P, R, P}, {}, {0.1, 0.0, 0}, {"1,100,400,4,4,0.5"},
-       "mean_cor:2 0\nmean_cor:3 0.666667\nmean_cor:4 0\n"},
-      {"new_site_cor below min_new with min_n 0 closes at once", 4, {P, P, R, P}, {}, {0.1, tiny, 0},
-       {"1,100,200,2,2,1", "2,300,300,1,1,-1", "3,400,400,1,1,-1"}, "mean_cor:2 0\n"},
-      {"min_n 2: two low sites taken in, the third closes", 4, {P, P, P, P, K, K, K, P}, {}, {0.1, 0.5, 2},
-       {"1,100,600,6,6,0.4", "2,700,700,1,1,-1", "3,800,800,1,1,-1"}, nullptr},
-      {"min_n 2: a site at min_new or above resets the run", 4, {P, P, P, P, K, K, P, K, K, P}, {}, {0.1, 0.5, 2},
-       {"1,100,1000,10,10,0.333333"}, nullptr},
-      {"negative min_n: no block grows", 4, {P, P, R, R}, {}, {0.5, 0.5, -1},
-       {"1,200,200,1,1,-1", "2,400,400,1,1,-1"}, ""},
-      {"unselected sites before, inside and after a block", 4, {Q, P, P, Q, P, Q, Q, R, Q},
-       {0, 1, 1, 0, 1, 0, 0, 1, 0}, {0.5, 0.5, 0}, {"1,200,500,4,3,1", "2,800,800,1,1,-1"},
-       "mean_cor:2 1\nmean_cor:3 0\n"},
-      {"a selection flag other than 1 selects", 4, {P, P, P}, {7, -1, 1}, {0.5, 0.5, 0}, {"1,100,300,3,3,1"},
-       nullptr},
-      {"block still growing when the sites run out", 4, {P, P, P}, {}, {0.5, 0.5, 0}, {"1,100,300,3,3,1"},
-       "mean_cor:2 1\nmean_cor:3 0\n"},
-      {"one sample: every site is a one-site block", 1, {{1}, {2}, {3}, {4}}, {}, {0.5, 0.5, 0},
-       {"1,100,100,1,1,-1", "2,200,200,1,1,-1", "3,300,300,1,1,-1", "4,400,400,1,1,-1"}, ""},
-      {"no site selected: no block", 4, {P, P, P}, {0, 0, 0}, {0.5, 0.5, 0}, {}, ""},
-      {"no site at all", 4, {}, {}, {0.5, 0.5, 0}, {}, ""},
-      {"negative min_mean: a one-site block is recorded once", 4, {P, Q, P, Q}, {}, {-0.5, 0.5, 0},
-       {"1,100,100,1,1,-1", "2,200,200,1,1,-1", "3,300,300,1,1,-1", "4,400,400,1,1,-1"}, ""},
-      {"negative min_mean: a block without a growth step is its first site alone", 4, {P, P, R}, {},
-       {-0.5, 0.5, -1}, {"1,100,100,1,1,-1", "2,200,200,1,1,-1", "3,300,300,1,1,-1"}, ""},
-      {"negative min_mean: a grown block keeps its sites", 4, {P, P, P, Q}, {}, {-0.5, -2, 0},
-       {"1,100,400,4,4,0"}, "mean_cor:2 1\nmean_cor:3 -1\nmean_cor:4 0\n"},
+      {.name = "every first pair below the threshold: one-site blocks", .n = 4, .sites = {P, R, S},
+       .settings = {0.5, 0.5, 0}, .info = {"1,100,100,1,1,-1", "2,200,200,1,1,-1", "3,300,300,1,1,-1"}, .console = ""},
+      {.name = "first pair exactly at min_mean: that first site is in no block", .n = 4, .sites = {K, P, P, P, R},
+       .settings = {0.0, 0.5, 0}, .info = {"1,200,400,3,3,1"}, .console = "mean_cor:2 1\nmean_cor:3 0\n"},
+      {.name = "look-ahead bringing running_cor exactly to the threshold is refused", .n = 4, .sites = {P, P, R},
+       .settings = {third, -1, 0}, .info = {"1,100,200,2,2,1", "2,300,300,1,1,-1"}, .console = "mean_cor:2 0\n"},
+      {.name = "one ulp lower the same look-ahead is taken in", .n = 4, .sites = {P, P, R},
+       .settings = {below_third, -1, 0}, .info = {"1,100,300,3,3,0.333333"},
+       .console = "mean_cor:2 0\nmean_cor:3 0\n"},
+      {.name = "new_site_cor exactly at min_new is not low", .n = 4, .sites = {P, P, R, P}, .settings = {0.1, 0.0, 0},
+       .info = {"1,100,400,4,4,0.5"}, .console = "mean_cor:2 0\nmean_cor:3 0.666667\nmean_cor:4 0\n"},
+      {.name = "new_site_cor below min_new with min_n 0 closes at once", .n = 4, .sites = {P, P, R, P},
+       .settings = {0.1, tiny, 0}, .info = {"1,100,200,2,2,1", "2,300,300,1,1,-1", "3,400,400,1,1,-1"},
+       .console = "mean_cor:2 0\n"},
+      {.name = "min_n 2: two low sites taken in, the third closes", .n = 4, .sites = {P, P, P, P, K, K, K, P},
+       .settings = {0.1, 0.5, 2}, .info = {"1,100,600,6,6,0.4", "2,700,700,1,1,-1", "3,800,800,1,1,-1"},
+       .console = nullptr},
+      {.name = "min_n 2: a site at min_new or above resets the run", .n = 4, .sites = {P, P, P, P, K, K, P, K, K, P},
+       .settings = {0.1, 0.5, 2}, .info = {"1,100,1000,10,10,0.333333"}, .console = nullptr},
+      {.name = "negative min_n: no block grows", .n = 4, .sites = {P, P, R, R}, .settings = {0.5, 0.5, -1},
+       .info = {"1,200,200,1,1,-1", "2,400,400,1,1,-1"}, .console = ""},
+      {.name = "unselected sites before, inside and after a block", .n = 4, .sites = {Q, P, P, Q, P, Q, Q, R, Q},
+       .select = {0, 1, 1, 0, 1, 0, 0, 1, 0}, .settings = {0.5, 0.5, 0}, .info = {"1,200,500,4,3,1", "2,800,800,1,1,-1"},
+       .console = "mean_cor:2 1\nmean_cor:3 0\n"},
+      {.name = "a selection flag other than 1 selects", .n = 4, .sites = {P, P, P}, .select = {7, -1, 1},
+       .settings = {0.5, 0.5, 0}, .info = {"1,100,300,3,3,1"}, .console = nullptr},
+      {.name = "block still growing when the sites run out", .n = 4, .sites = {P, P, P}, .settings = {0.5, 0.5, 0},
+       .info = {"1,100,300,3,3,1"}, .console = "mean_cor:2 1\nmean_cor:3 0\n"},
+      {.name = "one sample: every site is a one-site block", .n = 1, .sites = {{1}, {2}, {3}, {4}},
+       .settings = {0.5, 0.5, 0}, .info = {"1,100,100,1,1,-1", "2,200,200,1,1,-1", "3,300,300,1,1,-1", "4,400,400,1,1,-1"},
+       .console = ""},
+      {.name = "no site selected: no block", .n = 4, .sites = {P, P, P}, .select = {0, 0, 0}, .settings = {0.5, 0.5, 0},
+       .info = {}, .console = ""},
+      {.name = "no site at all", .n = 4, .sites = {}, .settings = {0.5, 0.5, 0}, .info = {}, .console = ""},
+      {.name = "negative min_mean: a one-site block is recorded once", .n = 4, .sites = {P, Q, P, Q},
+       .settings = {-0.5, 0.5, 0}, .info = {"1,100,100,1,1,-1", "2,200,200,1,1,-1", "3,300,300,1,1,-1", "4,400,400,1,1,-1"},
+       .console = ""},
+      {.name = "negative min_mean: a block without a growth step is its first site alone", .n = 4, .sites = {P, P, R},
+       .settings = {-0.5, 0.5, -1}, .info = {"1,100,100,1,1,-1", "2,200,200,1,1,-1", "3,300,300,1,1,-1"}, .console = ""},
+      {.name = "negative min_mean: a grown block keeps its sites", .n = 4, .sites = {P, P, P, Q},
+       .settings = {-0.5, -2, 0}, .info = {"1,100,400,4,4,0"}, .console = "mean_cor:2 1\nmean_cor:3 -1\nmean_cor:4 0\n"},
   };
 }
 
@@ -253,12 +262,17 @@ void expect_case(const pass_case& c, workers& pool) {
   expect_fast_paths_match(c, r, pool, c.name);
 }
 
-TEST(GrowBlocks, ExactCases) {
+// Each exact case alone, so that one can be run by its name.
+class ExactCase : public ::testing::TestWithParam<pass_case> {};
+
+TEST_P(ExactCase, KnownBlocksOnEveryPath) {
   workers pool;
   start_workers(pool, 3);
-  for (const pass_case& c : exact_cases()) expect_case(c, pool);
+  expect_case(GetParam(), pool);
   stop_workers(pool);
 }
+
+INSTANTIATE_TEST_SUITE_P(GrowBlocks, ExactCase, ::testing::ValuesIn(exact_cases()), test::case_name{});
 
 // With no sample every correlation is 0: each selected site is a one-site
 // block with no data line. Crashes today: the read-ahead takes the smallest

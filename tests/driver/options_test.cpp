@@ -27,43 +27,61 @@ bool outputs_untouched(const std::string& root) {
   return fs::is_empty(root + "/out/chr12") && !file_exists(root + "/out/blockInfoChr12.csv");
 }
 
-TEST(BlockOptions, BadOptionsAreUsageErrors) {
-  struct bad_case {
-    std::vector<std::string> options;
-    const char* message;
-  };
-  const bad_case cases[] = {
-      {{"--max-gap", "-3"}, "--max-gap -3: not a whole number of bases from 0 to 2147483647"},
-      {{"--max-gap", "1e3x"}, "--max-gap 1e3x: not a whole number of bases from 0 to 2147483647"},
-      {{"--max-gap=2147483648"}, "--max-gap 2147483648: not a whole number of bases from 0 to 2147483647"},
-      {{"--max-gap="}, "--max-gap : not a whole number of bases from 0 to 2147483647"},
-      {{"--cor", "kendall"}, "--cor kendall: the correlation is pearson or spearman"},
-      {{"--cor=Spearman"}, "--cor Spearman: the correlation is pearson or spearman"},
-      {{"--maxgap", "10"}, "unknown option --maxgap"},
-      {{"--cor=pearson", "--cor", "spearman"}, "--cor is given twice"},
-      {{"--covariate-columns", "age"}, "--covariate-columns needs --covariates"},
-      {{"--covariates", "c.tsv", "--covariate-columns", "age,,sex"}, "--covariate-columns age,,sex: an empty column name"},
-      {{"--gzip-output=yes"}, "--gzip-output takes no value"},
-      {{"--gzip-output", "--gzip-output"}, "--gzip-output is given twice"},
-      {{"--block-means="}, "--block-means needs a file name"},
-      {{"--gzip-output", "--block-means", "m.tsv.gz"},
-       "--gzip-output and --block-means: with --block-means no block data file is written"},
-  };
+// A bad option is a usage error: status 1, why on standard error, the usage
+// on standard output, and no output file begun.
+struct bad_option {
+  const char* name;
+  std::vector<std::string> options;
+  const char* message;
+};
+
+// gtest shows a case by its name, not its bytes.
+void PrintTo(const bad_option& c, std::ostream* os) { *os << c.name; }
+
+const bad_option bad_options[] = {
+    {"max_gap_negative", {"--max-gap", "-3"}, "--max-gap -3: not a whole number of bases from 0 to 2147483647"},
+    {"max_gap_trailing_text", {"--max-gap", "1e3x"}, "--max-gap 1e3x: not a whole number of bases from 0 to 2147483647"},
+    {"max_gap_past_the_largest", {"--max-gap=2147483648"},
+     "--max-gap 2147483648: not a whole number of bases from 0 to 2147483647"},
+    {"max_gap_empty", {"--max-gap="}, "--max-gap : not a whole number of bases from 0 to 2147483647"},
+    {"cor_kendall", {"--cor", "kendall"}, "--cor kendall: the correlation is pearson or spearman"},
+    {"cor_capitalised", {"--cor=Spearman"}, "--cor Spearman: the correlation is pearson or spearman"},
+    {"unknown_option", {"--maxgap", "10"}, "unknown option --maxgap"},
+    {"cor_twice", {"--cor=pearson", "--cor", "spearman"}, "--cor is given twice"},
+    {"covariate_columns_without_covariates", {"--covariate-columns", "age"}, "--covariate-columns needs --covariates"},
+    {"covariate_columns_empty_name", {"--covariates", "c.tsv", "--covariate-columns", "age,,sex"},
+     "--covariate-columns age,,sex: an empty column name"},
+    {"gzip_output_with_a_value", {"--gzip-output=yes"}, "--gzip-output takes no value"},
+    {"gzip_output_twice", {"--gzip-output", "--gzip-output"}, "--gzip-output is given twice"},
+    {"block_means_empty", {"--block-means="}, "--block-means needs a file name"},
+    {"gzip_output_with_block_means", {"--gzip-output", "--block-means", "m.tsv.gz"},
+     "--gzip-output and --block-means: with --block-means no block data file is written"},
+};
+
+class BadOption : public ::testing::TestWithParam<bad_option> {};
+
+TEST_P(BadOption, IsAUsageError) {
+  const bad_option& c = GetParam();
   scratch_dir dir;
   write_run_files(dir.path, 12);
   const std::string usage = run_in_process({"--help"}).out;
-  for (const bad_case& c : cases) {
-    run_result r = run_in_process(with_options(c.options, dir.path));
-    EXPECT_EQ(r.status, 1) << c.message;
-    EXPECT_EQ(r.err, std::string("cpgblocks: ") + c.message + "\n");
-    EXPECT_EQ(r.out, usage) << c.message;
-    EXPECT_TRUE(outputs_untouched(dir.path)) << c.message;
-  }
-  // A value missing at the end of the line.
+  run_result r = run_in_process(with_options(c.options, dir.path));
+  EXPECT_EQ(r.status, 1) << c.message;
+  EXPECT_EQ(r.err, std::string("cpgblocks: ") + c.message + "\n");
+  EXPECT_EQ(r.out, usage) << c.message;
+  EXPECT_TRUE(outputs_untouched(dir.path)) << c.message;
+}
+
+INSTANTIATE_TEST_SUITE_P(BlockOptions, BadOption, ::testing::ValuesIn(bad_options), case_name{});
+
+TEST(BlockOptions, AValueMissingAtTheEndIsAUsageError) {
   run_result r = run_in_process({"--max-gap"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "cpgblocks: --max-gap needs a value\n");
-  // The help lists every option.
+}
+
+TEST(BlockOptions, TheHelpListsEveryOption) {
+  const std::string usage = run_in_process({"--help"}).out;
   for (const char* option :
        {"--max-gap BP", "--cor pearson|spearman", "--covariates FILE", "--covariate-columns", "--gzip-output",
         "--block-means FILE"})
