@@ -5,6 +5,10 @@
 
 #include "correlation/calc_cor.h"
 
+#if defined(__x86_64__) || defined(__i386__)
+#define CPG_COR_X86 1
+#endif
+
 namespace cpg {
 
 void compute_site_stats(const double* values, std::int32_t n, site_stats& st) {
@@ -37,8 +41,13 @@ const char* cor_kernel_name(cor_kernel k) {
 
 bool cor_kernel_supported(cor_kernel k) {
   switch (k) {
+#ifdef CPG_COR_X86
     case cor_kernel::avx512: return __builtin_cpu_supports("avx512f");
     case cor_kernel::avx2: return __builtin_cpu_supports("avx2");
+#else
+    case cor_kernel::avx512:
+    case cor_kernel::avx2: return false;
+#endif
     default: return true;
   }
 }

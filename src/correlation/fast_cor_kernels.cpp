@@ -1,9 +1,13 @@
 // The CPU-specific kernels and their one dispatch point. Each lane adds its
 // row's products in sample order, one multiply and one add per sample, never
-// fused: the bits are those of the scalar loop on every CPU.
-#include <immintrin.h>
-
+// fused: the bits are those of the scalar loop on every CPU. Elsewhere than
+// on x86 only the scalar kernel is built.
 #include "correlation/fast_cor.h"
+
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#define CPG_COR_X86 1
+#endif
 
 namespace cpg {
 
@@ -19,6 +23,7 @@ void dot_groups_scalar(const double* dev, const double* dy, std::int32_t n, std:
   }
 }
 
+#ifdef CPG_COR_X86
 __attribute__((target("avx2"))) void dot_groups_avx2(const double* dev, const double* dy, std::int32_t n,
                                                      std::int32_t groups, double* out) {
   const std::size_t gs = static_cast<std::size_t>(n) * row_lanes;
@@ -79,6 +84,7 @@ __attribute__((target("avx512f"))) void dot_groups_avx512(const double* dev, con
     _mm512_storeu_pd(out + g * 8, s0);
   }
 }
+#endif
 
 // Several candidates per pass: every row value loaded once serves them all,
 // which is what a long block's steps are bound by (its rows do not fit in
@@ -89,6 +95,7 @@ void dot_groups_multi_scalar(const double* dev, const double* const* dy, int m, 
   for (int c = 0; c < m; ++c) dot_groups_scalar(dev, dy[c], n, groups, out[c]);
 }
 
+#ifdef CPG_COR_X86
 template <int M>
 __attribute__((target("avx2"))) void multi_avx2(const double* dev, const double* const* dy, std::int32_t n,
                                                 std::int32_t groups, double* const* out) {
@@ -173,13 +180,16 @@ __attribute__((target("avx512f"))) void dot_groups_multi_avx512(const double* de
     default: return dot_groups_avx512(dev, dy[0], n, groups, out[0]);
   }
 }
+#endif
 
 }  // namespace
 
 dot_groups_multi_fn dot_groups_multi_for(cor_kernel k) {
   switch (k) {
+#ifdef CPG_COR_X86
     case cor_kernel::avx512: return dot_groups_multi_avx512;
     case cor_kernel::avx2: return dot_groups_multi_avx2;
+#endif
     default: return dot_groups_multi_scalar;
   }
 }
