@@ -1,12 +1,23 @@
 #include "platform/workers.h"
 
 #include <chrono>
-#include <immintrin.h>
 #include <system_error>
+#if defined(__x86_64__) || defined(__i386__)
+#include <immintrin.h>
+#endif
 
 namespace cpg {
 
 namespace {
+
+// A spinning core's hint to yield to its sibling thread and save power.
+inline void cpu_relax() {
+#if defined(__x86_64__) || defined(__i386__)
+  _mm_pause();
+#elif defined(__aarch64__)
+  __asm__ __volatile__("yield");
+#endif
+}
 
 void take_items(workers& w, std::uint32_t generation, int items, const std::function<void(int)>& fn) {
   std::uint64_t t = w.ticket.load();
@@ -29,7 +40,7 @@ bool spin_for(int us, Pred pred) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(us);
   for (unsigned i = 1;; ++i) {
     if (pred()) return true;
-    _mm_pause();
+    cpu_relax();
     if ((i & 63) == 0 && std::chrono::steady_clock::now() >= until) return pred();
   }
 }
