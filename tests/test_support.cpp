@@ -1,5 +1,6 @@
 #include "test_support.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstdio>
 #include <filesystem>
@@ -80,6 +81,34 @@ void write_run_files(const std::string& root, const std::string& chromosome) {
     for (int i = 0; i < 5; ++i) text += std::to_string(coords[i]) + "," + values[k][i] + "\n";
     write_file(root + "/cov/chr" + chr + "/S" + std::to_string(k + 1) + ".csv", text);
   }
+}
+
+std::map<std::string, std::string> files_under(const std::string& root) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(root))
+    if (e.is_regular_file()) files[fs::relative(e.path(), root).string()] = read_file(e.path().string());
+  return files;
+}
+
+std::map<std::string, std::string> tree_of(const std::string& root) {
+  namespace fs = std::filesystem;
+  std::map<std::string, std::string> tree;
+  for (const auto& e : fs::recursive_directory_iterator(root)) {
+    const std::string rel = fs::relative(e.path(), root).string();
+    const fs::file_status st = e.symlink_status();
+    if (fs::is_symlink(st)) tree[rel] = "<link to " + fs::read_symlink(e.path()).string() + ">";
+    else if (fs::is_regular_file(st)) tree[rel] = read_file(e.path().string());
+    else tree[rel] = fs::is_directory(st) ? "<folder>" : "<other>";
+  }
+  return tree;
+}
+
+std::vector<std::string> names_in(const std::string& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 run_result run_in_process(const std::vector<std::string>& args, int exponent_digits, const run_tuning& tuning) {

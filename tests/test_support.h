@@ -1,8 +1,10 @@
 // Helpers shared by the tests: a scratch directory per test, files written
-// and read whole, and runs of the program in process or as a child.
+// and read whole, what a folder holds, runs of the program in process or as
+// a child, and names for the cases of parametrized tests.
 #pragma once
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +33,17 @@ bool file_exists(const std::string& path);
 // The lines of a text, without their line feeds.
 std::vector<std::string> split_lines(const std::string& text);
 void make_dir(const std::string& path);
+
+// What a folder holds, to compare before and after a run. Each throws for a
+// missing folder, so that a run that removed one fails the test.
+// Relative path -> bytes of every regular file under root.
+std::map<std::string, std::string> files_under(const std::string& root);
+// Relative path -> everything under root: a file's bytes, a symlink's target,
+// or what else it is, so that a folder or temporary file made or left, or a
+// link replaced, shows too.
+std::map<std::string, std::string> tree_of(const std::string& root);
+// The names in folder (files and folders), sorted.
+std::vector<std::string> names_in(const std::string& folder);
 
 // A small complete data set under root: three samples S1..S3 over five sites
 // of the given chromosome (site 350 unselected), a selection file, and empty

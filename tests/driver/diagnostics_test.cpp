@@ -20,13 +20,6 @@ namespace fs = std::filesystem;
 
 const std::vector<std::string> args{"cov/", "samples.txt", "yes", "sel/chrom", "out/", "0.5", "0.70", "3", "12"};
 
-std::map<std::string, std::string> files_under(const std::string& root) {
-  std::map<std::string, std::string> files;
-  for (const auto& e : fs::recursive_directory_iterator(root))
-    if (e.is_regular_file()) files[fs::relative(e.path(), root).string()] = read_file(e.path().string());
-  return files;
-}
-
 std::string cov(const scratch_dir& d, int k) { return d / ("cov/chr12/S" + std::to_string(k) + ".csv"); }
 
 void rewrite(const std::string& path, const std::function<std::string(const std::string&)>& change) {

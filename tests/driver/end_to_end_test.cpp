@@ -23,14 +23,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Relative path -> contents of every file under root.
-std::map<std::string, std::string> files_under(const std::string& root) {
-  std::map<std::string, std::string> files;
-  for (const auto& e : fs::recursive_directory_iterator(root))
-    if (e.is_regular_file()) files[fs::relative(e.path(), root).string()] = read_file(e.path().string());
-  return files;
-}
-
 struct fixture_case {
   const char* name;
   std::vector<std::string> args;  // run in a copy of the fixture's input directory

@@ -42,13 +42,6 @@ void write_study(const std::string& dir, int blocks) {
   make_dir(dir + "/res");
 }
 
-std::vector<std::string> names_in(const std::string& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
-
 TEST(MergeProgram, CommandLine) {
   scratch_dir dir;
   write_study(dir.path, 3);

@@ -53,21 +53,6 @@ struct study {
   }
 };
 
-// Every file and folder under root, by relative path: a file's bytes, a
-// symlink's target, or what else it is. Equal before and after a failed
-// run: no input changed, no output or temporary file made or removed.
-std::map<std::string, std::string> tree_of(const std::string& root) {
-  std::map<std::string, std::string> tree;
-  for (const auto& e : fs::recursive_directory_iterator(root)) {
-    const std::string rel = fs::relative(e.path(), root).string();
-    const fs::file_status st = e.symlink_status();
-    if (fs::is_symlink(st)) tree[rel] = "<link to " + fs::read_symlink(e.path()).string() + ">";
-    else if (fs::is_regular_file(st)) tree[rel] = read_file(e.path().string());
-    else tree[rel] = fs::is_directory(st) ? "<folder>" : "<other>";
-  }
-  return tree;
-}
-
 // The study's earlier results, left by a good run, which a failed run must
 // leave as they are.
 void merge_once(study& s) {

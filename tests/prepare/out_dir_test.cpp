@@ -24,20 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Everything under root: each file's bytes, each folder, each symlink's
-// target, so that a run that leaves a temporary folder, or changes or
-// removes anything, shows.
-std::map<std::string, std::string> tree_of(const std::string& root) {
-  std::map<std::string, std::string> tree;
-  for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator(); ++it) {
-    const std::string name = fs::relative(it->path(), root).string();
-    if (it->is_symlink()) tree[name] = "-> " + fs::read_symlink(it->path()).string();
-    else if (it->is_directory()) tree[name] = "(folder)";
-    else tree[name] = read_file(it->path().string());
-  }
-  return tree;
-}
-
 // Two studies side by side: a matrix with its manifest and sample list in
 // d/, and caller files whose sheets sit in study/ and in the root.
 void write_studies(const scratch_dir& dir) {

@@ -1,6 +1,5 @@
 #include "prepare_support.h"
 
-#include <algorithm>
 #include <filesystem>
 #include <stdexcept>
 
@@ -38,21 +37,6 @@ void write_gzip_members(const std::string& path, const std::vector<std::string>&
     fs::remove(part);
   }
   write_file(path, all);
-}
-
-std::map<std::string, std::string> files_under(const std::string& root) {
-  std::map<std::string, std::string> files;
-  if (!fs::exists(root)) return files;
-  for (const auto& e : fs::recursive_directory_iterator(root))
-    if (e.is_regular_file()) files[fs::relative(e.path(), root).string()] = read_file(e.path().string());
-  return files;
-}
-
-std::vector<std::string> names_in(const std::string& dir) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
 }
 
 prepare_result run_prepare_binary(const std::vector<std::string>& args, const std::string& cwd,

@@ -1,8 +1,6 @@
 // Helpers for the tests of cpgblocks-prepare: runs in process with both
-// streams captured, gzip files written with the project's own writer, and
-// the files of an output folder.
+// streams captured, and gzip files written with the project's own writer.
 #pragma once
-#include <map>
 #include <string>
 #include <vector>
 
@@ -17,12 +15,6 @@ prepare_result run_prepare_in_process(const std::vector<std::string>& args);
 
 // One gzip member per entry of members, concatenated into path.
 void write_gzip_members(const std::string& path, const std::vector<std::string>& members);
-
-// Relative path -> contents of every file under root ("" for a missing root).
-std::map<std::string, std::string> files_under(const std::string& root);
-
-// The names in dir (files and folders), sorted.
-std::vector<std::string> names_in(const std::string& dir);
 
 }  // namespace cpg::test
 
