@@ -81,7 +81,8 @@ struct pass_extras {
 // The limits turned all the way down: a batch per selected site, block data
 // written after every block, every growth step shared.
 const run_tuning smallest_tuning{16, 1, 1, 0, 0};
-// Today's limits, but the next candidates taken along from the first step.
+// Buffers and batches sized as by default, block data and the pool's share
+// at 1 << 18, and the next candidates taken along from the first step.
 const run_tuning lookahead_always{0, 0, 1 << 18, 1 << 18, 0};
 // The same with every step's pass shared by the pool.
 const run_tuning lookahead_shared{0, 0, 1 << 18, 0, 0};
@@ -145,8 +146,8 @@ struct background {
   }
 };
 
-// Every fast layout (kernel, with or without pools, today's limits or the
-// smallest) against the straightforward run.
+// Every fast layout (kernel, with or without pools, the default limits or
+// the smallest) against the straightforward run.
 void expect_fast_paths_match(const pass_case& c, const pass_run& want, workers& pool, const std::string& what) {
   static background bg;
   const pass_extras smallest{smallest_tuning, &bg.read, &bg.write};
@@ -275,8 +276,8 @@ TEST_P(ExactCase, KnownBlocksOnEveryPath) {
 INSTANTIATE_TEST_SUITE_P(GrowBlocks, ExactCase, ::testing::ValuesIn(exact_cases()), test::case_name{});
 
 // With no sample every correlation is 0: each selected site is a one-site
-// block with no data line. Crashes today: the read-ahead takes the smallest
-// failing site over zero samples (std::min_element of an empty vector).
+// block with no data line. The read-ahead must not look for the smallest
+// failing site among zero samples (std::min_element of an empty vector).
 TEST(GrowBlocks, ZeroSamplesWithASelection) {
   workers pool;
   start_workers(pool, 2);
@@ -399,7 +400,7 @@ TEST(GrowBlocks, FilesGiveWhatMemoryGives) {
   workers cor;
   start_workers(cor, 2);
   for (int t = 0; t < 12; ++t) {
-    // Today's limits, then the smallest with every pool at work.
+    // The default limits, then the smallest with every pool at work.
     const bool smallest = t % 2 == 1;
     pass_case c = random_case(rng);
     if (c.sites.empty()) continue;
