@@ -109,7 +109,9 @@ void check_against_limma(const std::string& dir_of_study, fixture_options f, dou
     EXPECT_TRUE(near(number(prior[1].str()), number(keys.at("d0")))) << "d0";
     EXPECT_TRUE(near(number(prior[2].str()), number(keys.at("s0sq")))) << "s0^2";
   }
-  if (levels) EXPECT_NE(run.said.find("the reference \"" + keys.at("reference") + "\""), std::string::npos) << run.said;
+  if (levels) {
+    EXPECT_NE(run.said.find("the reference \"" + keys.at("reference") + "\""), std::string::npos) << run.said;
+  }
 }
 
 // Every study, ordinary and moderated, to 1e-9.
