@@ -9,9 +9,10 @@ set(CMAKE_LIBRARY_ARCHITECTURE aarch64-linux-gnu)
 set(CMAKE_C_COMPILER aarch64-linux-gnu-gcc)
 set(CMAKE_CXX_COMPILER aarch64-linux-gnu-g++)
 
-# Libraries and headers from the arm64 places only, never the host's; the
-# multiarch folder comes in through CMAKE_LIBRARY_ARCHITECTURE under the
-# root "/", whose x86-64 folders are ignored outright. Programs are the host's.
+# Libraries from the arm64 folders only: the multiarch one comes in through
+# CMAKE_LIBRARY_ARCHITECTURE under the root "/", whose x86-64 folders are
+# ignored outright. Headers in /usr/include are the same for every
+# architecture and serve as they are. Programs are the host's.
 set(CMAKE_FIND_ROOT_PATH /usr/aarch64-linux-gnu /)
 set(CMAKE_IGNORE_PATH /usr/lib/x86_64-linux-gnu /lib/x86_64-linux-gnu /usr/lib/x86_64-linux-gnu/cmake)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
