@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "text/options_status.h"
+
 namespace cpg {
 
 struct assoc_options {
@@ -30,8 +32,6 @@ struct assoc_options {
   int threads = 0;
   std::size_t chunk_bytes = std::size_t{16} << 20;
 };
-
-enum class options_status { run, help, version, error };
 
 const char* assoc_usage();
 

@@ -113,7 +113,7 @@ options_status parse_options(int argc, const char* const* argv, prepare_options&
     if (a == "-h" || a == "--help") return options_status::help;
     if (a == "--version") return options_status::version;
     if ((a == "--merge-strands" || a == "--gzip" || a == "--force" || a == "--m-values") && given_twice(a))
-      return options_status::usage_error;
+      return options_status::error;
     if (a == "--merge-strands") {
       o.merge_strands = true;
       continue;
@@ -140,42 +140,42 @@ options_status parse_options(int argc, const char* const* argv, prepare_options&
     if (name != "--format" && name != "--min-coverage" && name != "--min-samples" && name != "--chromosomes" &&
         name != "--matrix" && name != "--manifest" && name != "--samples") {
       error = "unknown option " + std::string(a);
-      return options_status::usage_error;
+      return options_status::error;
     }
-    if (given_twice(name)) return options_status::usage_error;
+    if (given_twice(name)) return options_status::error;
     if (!has_value) {
       if (i + 1 >= argc) {
         error = "option " + std::string(name) + " needs a value";
-        return options_status::usage_error;
+        return options_status::error;
       }
       value = argv[++i];
     }
     if (name == "--matrix" || name == "--manifest" || name == "--samples") {
       if (value.empty()) {
         error = "option " + std::string(name) + " needs a file name";
-        return options_status::usage_error;
+        return options_status::error;
       }
       (name == "--matrix" ? o.matrix : name == "--manifest" ? o.manifest : o.samples) = std::string(value);
     } else if (name == "--format") {
       if (!format_from_name(value, o.format)) {
         error =
             "--format must be bismark-cov, bedgraph, bedmethyl, cpg-report, dss or methylkit, not " + in_quotes(value);
-        return options_status::usage_error;
+        return options_status::error;
       }
       o.format_given = true;
     } else if (name == "--min-coverage") {
       o.min_coverage_given = true;
       if (!strict_uint(value, UINT32_MAX, o.min_coverage)) {
         error = "--min-coverage must be a whole number of 0 or more, not " + in_quotes(value);
-        return options_status::usage_error;
+        return options_status::error;
       }
     } else if (name == "--min-samples") {
       if (!parse_min_samples(value, o)) {
         error = "--min-samples must be a whole number (a count) or a fraction from 0.0 to 1.0, not " + in_quotes(value);
-        return options_status::usage_error;
+        return options_status::error;
       }
     } else {
-      if (!parse_chrom_list(value, o.chromosomes, error)) return options_status::usage_error;
+      if (!parse_chrom_list(value, o.chromosomes, error)) return options_status::error;
       o.chromosomes_given = true;
     }
   }
@@ -187,22 +187,22 @@ options_status parse_options(int argc, const char* const* argv, prepare_options&
                                                       : nullptr;
     if (not_for_matrix != nullptr) {
       error = std::string(not_for_matrix) + " does not apply to --matrix (a matrix holds values, not reads)";
-      return options_status::usage_error;
+      return options_status::error;
     }
     if (positional.size() != 1) {
       error = positional.empty() ? "expected OUT_DIR" : "with --matrix, only OUT_DIR (no sample sheet)";
-      return options_status::usage_error;
+      return options_status::error;
     }
     o.out_dir = positional[0];
   } else {
     if (!o.manifest.empty() || !o.samples.empty() || o.m_values) {
       error = std::string(!o.manifest.empty() ? "--manifest" : !o.samples.empty() ? "--samples" : "--m-values") +
               " goes with --matrix";
-      return options_status::usage_error;
+      return options_status::error;
     }
     if (positional.size() != 2) {
       error = positional.size() < 2 ? "expected SAMPLE_SHEET and OUT_DIR" : "too many arguments";
-      return options_status::usage_error;
+      return options_status::error;
     }
     o.sample_sheet = positional[0];
     o.out_dir = positional[1];

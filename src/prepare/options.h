@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "prepare/call_line.h"
+#include "text/options_status.h"
 
 namespace cpg {
 
@@ -27,9 +28,7 @@ struct prepare_options {
   bool merge_strands = false, gzip = false, force = false;
 };
 
-enum class options_status { run, help, version, usage_error };
-
-// argv[1..argc) as the user wrote them. On usage_error, error says why.
+// argv[1..argc) as the user wrote them. On error, `error` says why.
 options_status parse_options(int argc, const char* const* argv, prepare_options& o, std::string& error);
 
 // Samples a site must be covered in to be selected, out of n.

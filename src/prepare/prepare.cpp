@@ -432,7 +432,7 @@ int run_prepare(int argc, const char* const* argv, console& out, console& err, b
     case options_status::version:
       say(out, "cpgblocks-prepare " CPGBLOCKS_VERSION "\n");
       return 0;
-    case options_status::usage_error:
+    case options_status::error:
       tell(err, error);
       say(err, prepare_usage());
       return 1;

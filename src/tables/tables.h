@@ -11,7 +11,9 @@
 namespace cpg {
 
 inline constexpr std::int32_t max_sample = 1500;
-inline constexpr std::int32_t max_coord = 3000000;
+// Sites the tables reserve room for at start: a capacity, not a limit (a
+// chromosome with more sites makes them grow).
+inline constexpr std::int32_t reserved_sites = 3000000;
 inline constexpr std::int32_t max_block_size = 10000;
 inline constexpr double sd_threshold = 1e-10;
 inline constexpr double missing_code = -1.0;

@@ -79,15 +79,15 @@ TEST(Options, ValuesAreCheckedAndUsageErrorsSayWhy) {
   for (const auto& args : bad) {
     prepare_options o;
     std::string error;
-    EXPECT_EQ(parse(args, o, error), options_status::usage_error) << args[0];
+    EXPECT_EQ(parse(args, o, error), options_status::error) << args[0];
     EXPECT_FALSE(error.empty()) << args[0];
   }
   prepare_options o;
   std::string error;
   EXPECT_EQ(parse({"--chromosomes", "1", "--gzip", "--chromosomes=2", "sheet", "out"}, o, error),
-            options_status::usage_error);
+            options_status::error);
   EXPECT_EQ(error, "--chromosomes is given twice");
-  EXPECT_EQ(parse({"--min-coverage", "x5", "sheet", "out"}, o, error), options_status::usage_error);
+  EXPECT_EQ(parse({"--min-coverage", "x5", "sheet", "out"}, o, error), options_status::error);
   EXPECT_EQ(error, "--min-coverage must be a whole number of 0 or more, not \"x5\"");
   ASSERT_EQ(parse({"--format=cpg-report", "sheet", "--min-coverage", "0", "out/", "--merge-strands", "--gzip",
                    "--chromosomes", "chr1-3,X,chrY", "--force"},
