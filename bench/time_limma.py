@@ -29,7 +29,7 @@ from timing import RSS_FILE, TIME, cpu_pressure, print_machine, run_once, thread
 
 TRAIT = "group"
 COVARIATES = "age,sex,bmi,batch,cells"
-# The targets: limma's time and peak memory over ours.
+# The targets: limma's time and peak memory over ours.
 FASTER = 5.0
 LESS_MEMORY = 20.0
 # Agreement with limma: the tests hold 1e-9 on small fixtures; past this
