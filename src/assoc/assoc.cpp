@@ -369,7 +369,7 @@ void take_results(const assoc_options& o, const assoc_model& m, pass_kind pass, 
                         c.estimates.begin() + static_cast<std::ptrdiff_t>((i + 1) * width));
     res.s2.push_back(r.s2);
     res.p.push_back(r.p);
-    if (!c.count_ge.empty() || !c.f_obs.empty()) {
+    if (!c.f_obs.empty()) {  // permuted
       res.f_obs.push_back(c.f_obs[i]);
       res.count_ge.push_back(c.count_ge[tested_here]);
     }

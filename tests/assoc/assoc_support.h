@@ -1,7 +1,9 @@
 // Studies as cpgblocks-merge and a phenotype table leave them, written for
 // the tests of cpgblocks-assoc.
 #pragma once
+#include <cmath>
 #include <cstdint>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -17,6 +19,52 @@ struct lcg {
     return static_cast<double>(s >> 11) / 9007199254740992.0;
   }
 };
+
+using rows_of_x = std::vector<std::vector<double>>;  // per sample: its design row
+
+// Least squares by normal equations in long double: the coefficients, the
+// inverse of X'X and the residual sum of squares.
+struct plain_fit {
+  std::vector<long double> coef;
+  std::vector<std::vector<long double>> inverse;
+  long double rss = 0.0L;
+};
+
+inline plain_fit fit_plainly(const rows_of_x& x, const std::vector<double>& y) {
+  const std::size_t n = y.size(), p = x[0].size();
+  std::vector<std::vector<long double>> a(p, std::vector<long double>(2 * p + 1, 0.0L));
+  for (std::size_t i = 0; i < p; ++i) {
+    for (std::size_t j = 0; j < p; ++j)
+      for (std::size_t r = 0; r < n; ++r) a[i][j] += static_cast<long double>(x[r][i]) * x[r][j];
+    for (std::size_t r = 0; r < n; ++r) a[i][2 * p] += static_cast<long double>(x[r][i]) * y[r];
+    a[i][p + i] = 1.0L;
+  }
+  for (std::size_t c = 0; c < p; ++c) {
+    std::size_t piv = c;
+    for (std::size_t r = c + 1; r < p; ++r)
+      if (std::fabs(a[r][c]) > std::fabs(a[piv][c])) piv = r;
+    std::swap(a[c], a[piv]);
+    const long double d = a[c][c];
+    for (auto& v : a[c]) v /= d;
+    for (std::size_t r = 0; r < p; ++r)
+      if (r != c) {
+        const long double f = a[r][c];
+        for (std::size_t k = 0; k <= 2 * p; ++k) a[r][k] -= f * a[c][k];
+      }
+  }
+  plain_fit f;
+  f.inverse.assign(p, std::vector<long double>(p));
+  for (std::size_t i = 0; i < p; ++i) {
+    f.coef.push_back(a[i][2 * p]);
+    for (std::size_t j = 0; j < p; ++j) f.inverse[i][j] = a[i][p + j];
+  }
+  for (std::size_t r = 0; r < n; ++r) {
+    long double fit = 0.0L;
+    for (std::size_t j = 0; j < p; ++j) fit += x[r][j] * f.coef[j];
+    f.rss += (y[r] - fit) * (y[r] - fit);
+  }
+  return f;
+}
 
 struct study_files {
   std::vector<std::string> ids;

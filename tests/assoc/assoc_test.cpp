@@ -59,36 +59,10 @@ struct reference_fit {
 };
 
 reference_fit normal_equations(const std::vector<std::vector<double>>& x, const std::vector<double>& y) {
-  const std::size_t n = y.size(), p = x[0].size();
-  std::vector<std::vector<long double>> a(p, std::vector<long double>(2 * p + 1, 0.0L));
-  for (std::size_t i = 0; i < p; ++i) {
-    for (std::size_t j = 0; j < p; ++j)
-      for (std::size_t r = 0; r < n; ++r) a[i][j] += static_cast<long double>(x[r][i]) * x[r][j];
-    for (std::size_t r = 0; r < n; ++r) a[i][2 * p] += static_cast<long double>(x[r][i]) * y[r];
-    a[i][p + i] = 1.0L;
-  }
-  for (std::size_t c = 0; c < p; ++c) {
-    std::size_t piv = c;
-    for (std::size_t r = c + 1; r < p; ++r)
-      if (std::fabs(a[r][c]) > std::fabs(a[piv][c])) piv = r;
-    std::swap(a[c], a[piv]);
-    long double d = a[c][c];
-    for (auto& v : a[c]) v /= d;
-    for (std::size_t r = 0; r < p; ++r)
-      if (r != c) {
-        long double f = a[r][c];
-        for (std::size_t k = 0; k <= 2 * p; ++k) a[r][k] -= f * a[c][k];
-      }
-  }
-  long double rss = 0.0L;
-  for (std::size_t r = 0; r < n; ++r) {
-    long double fit = 0.0L;
-    for (std::size_t j = 0; j < p; ++j) fit += x[r][j] * a[j][2 * p];
-    rss += (y[r] - fit) * (y[r] - fit);
-  }
-  double df = static_cast<double>(n - p);
-  double estimate = static_cast<double>(a[1][2 * p]);
-  double se = static_cast<double>(std::sqrt(rss / df * a[1][p + 1]));
+  const plain_fit f = fit_plainly(x, y);
+  double df = static_cast<double>(y.size() - x[0].size());
+  double estimate = static_cast<double>(f.coef[1]);
+  double se = static_cast<double>(std::sqrt(f.rss / df * f.inverse[1][1]));
   double t = estimate / se;
   return {estimate, se, boost::math::ibeta(df / 2, 0.5, df / (df + t * t))};
 }

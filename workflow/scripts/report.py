@@ -201,18 +201,25 @@ def flatten(config, prefix=""):
 PRIOR_LINE = re.compile(r"^cpgblocks-assoc: empirical Bayes prior: d0 (\S+), s0\^2 (\S+)$")
 
 
-def read_prior(log):
-    """d0 and s0^2 as cpgblocks-assoc --ebayes told them on standard error,
-    or None when the log holds no such line."""
+def first_match(log, pattern):
+    """The first line of the log that the pattern matches, as a match, or
+    None (also for a log that cannot be read)."""
     try:
         with open(log, errors="replace") as f:
             for line in f:
-                m = PRIOR_LINE.match(line.rstrip("\r\n"))
+                m = pattern.match(line.rstrip("\r\n"))
                 if m:
-                    return float(m.group(1)), float(m.group(2))
+                    return m
     except OSError:
         pass
     return None
+
+
+def read_prior(log):
+    """d0 and s0^2 as cpgblocks-assoc --ebayes told them on standard error,
+    or None when the log holds no such line."""
+    m = first_match(log, PRIOR_LINE)
+    return (float(m.group(1)), float(m.group(2))) if m else None
 
 
 CONSENSUS_LINE = re.compile(r"^cpgblocks-assoc: consensus correlation within (.*): (\S+) over (\d+) blocks$")
@@ -221,15 +228,8 @@ CONSENSUS_LINE = re.compile(r"^cpgblocks-assoc: consensus correlation within (.*
 def read_consensus(log):
     """The consensus correlation within the groups and the number of blocks it was
     estimated over, as cpgblocks-assoc --block-by told them, or None."""
-    try:
-        with open(log, errors="replace") as f:
-            for line in f:
-                m = CONSENSUS_LINE.match(line.rstrip("\r\n"))
-                if m:
-                    return float(m.group(2)), int(m.group(3))
-    except OSError:
-        pass
-    return None
+    m = first_match(log, CONSENSUS_LINE)
+    return (float(m.group(2)), int(m.group(3))) if m else None
 
 
 def grouping_words(block_by, correlation, log):
@@ -261,15 +261,8 @@ PERMUTATION_LINE = re.compile(
 def read_permutation_line(log):
     """What cpgblocks-assoc told of its permutations on standard error: {n, seed, file,
     fwer_blocks, lambda, fdr_blocks} (numbers as it wrote them), or None."""
-    try:
-        with open(log, errors="replace") as f:
-            for line in f:
-                m = PERMUTATION_LINE.match(line.rstrip("\r\n"))
-                if m:
-                    return dict(zip(("n", "seed", "file", "fwer_blocks", "lambda", "fdr_blocks"), m.groups()))
-    except OSError:
-        pass
-    return None
+    m = first_match(log, PERMUTATION_LINE)
+    return dict(zip(("n", "seed", "file", "fwer_blocks", "lambda", "fdr_blocks"), m.groups())) if m else None
 
 
 def calibration_section(sm, rows, levels, hits, lam):
