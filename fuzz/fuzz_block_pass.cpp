@@ -1,7 +1,7 @@
 // A whole in-memory block pass on small arbitrary inputs: a few samples and
 // sites, any selection flags and thresholds, value texts of every kind
 // (words, blanks, "1e400", "NA", empty fields, CR), files short or long.
-// The straightforward correlation path is the reference; the fast path on
+// The reference correlator is the yardstick; the fast one on
 // every kernel, with and without pools, at today's limits and at fuzzed
 // small ones (read-ahead batches, block data writes, the correlation pool's
 // threshold), must give the same console text, block data texts, block info
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "blocks/grow_blocks.h"
+#include "blocks/block_pass.h"
 #include "output/block_info.h"
 #include "reference.h"
 
@@ -53,7 +53,7 @@ pools& shared_pools() {
   return *p;
 }
 
-pass_run run_pass(const pass_case& c, cpg::cor_path path, cpg::cor_kernel kernel, bool pooled,
+pass_run run_pass(const pass_case& c, cpg::cor_kind kind, cpg::cor_kernel kernel, bool pooled,
                   const cpg::run_tuning& tuning = cpg::run_tuning{}) {
   pools& ps = shared_pools();
   pass_run r;
@@ -63,24 +63,23 @@ pass_run run_pass(const pass_case& c, cpg::cor_path path, cpg::cor_kernel kernel
   cpg::block_data_files files;
   cpg::open_memory_block_data_files(files, r.data, 3);
   if (pooled) files.pool = &ps.write;
-  cpg::block_matrix matrix;
-  cpg::shape_matrix(matrix, cpg::max_block_size, c.n);
-  std::vector<double> block_sum, next_values;
   cpg::block_tables blocks;
   cpg::console out;
   out.capture = &r.console;
-  cpg::pass_inputs in;
-  in.site_count = c.site_count;
-  in.sample_count = c.n;
-  in.select_sites = &c.select;
-  in.path = path;
-  in.kernel = kernel;
-  in.pool = pooled ? &ps.cor : nullptr;
-  in.read_pool = pooled ? &ps.read : nullptr;
-  in.tuning = tuning;
-  in.site_coord = &c.coords;
-  in.transform = &c.transform;
-  r.ok = cpg::grow_blocks(c.settings, in, streams, files, block_sum, next_values, matrix, blocks, r.block_count, out);
+  cpg::site_list sites;
+  sites.coord = c.coords;
+  sites.select_sites = c.select;
+  cpg::pass_setup setup;
+  setup.sample_count = c.n;
+  setup.kind = kind;
+  setup.kernel = kernel;
+  setup.cor_pool = pooled ? &ps.cor : nullptr;
+  setup.read_pool = pooled ? &ps.read : nullptr;
+  setup.tuning = tuning;
+  setup.transform = &c.transform;
+  cpg::block_pass pass = cpg::make_block_pass(c.settings, setup, sites, streams, files, blocks);
+  r.ok = cpg::grow_blocks(pass, out);
+  r.block_count = pass.sink.count;
   cpg::finish_reads(streams);
   cpg::flush_block_data(files);
   for (std::int32_t k = 0; k < c.n; ++k) {
@@ -88,9 +87,6 @@ pass_run run_pass(const pass_case& c, cpg::cor_path path, cpg::cor_kernel kernel
     cpg::close_cpg_stream(streams, k);
   }
   cpg::flush_console(out);
-  cpg::site_list sites;
-  sites.coord = c.coords;
-  sites.select_sites = c.select;
   if (r.ok) cpg::block_info_text(r.block_count, blocks, sites, 3, r.info);
   return r;
 }
@@ -212,7 +208,7 @@ void expect_same(const pass_run& want, const pass_run& got, const char* kernel, 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
   const pass_case c = decode(in);
-  const pass_run want = run_pass(c, cpg::cor_path::straightforward, cpg::cor_kernel::scalar, false);
+  const pass_run want = run_pass(c, cpg::cor_kind::reference, cpg::cor_kernel::scalar, false);
   // To see what the inputs make of the pass: CPGBLOCKS_FUZZ_SHOW=1 fuzz_block_pass corpus/fuzz_block_pass/*
   if (std::getenv("CPGBLOCKS_FUZZ_SHOW"))
     std::fprintf(stderr, "samples %d sites %d ok %d blocks %d\n%s", c.n, c.site_count, int(want.ok), want.block_count,
@@ -220,11 +216,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (cpg::cor_kernel k : {cpg::cor_kernel::scalar, cpg::cor_kernel::avx2, cpg::cor_kernel::avx512}) {
     if (!cpg::cor_kernel_supported(k)) continue;
     for (bool pooled : {false, true}) {
-      expect_same(want, run_pass(c, cpg::cor_path::fast, k, pooled), cpg::cor_kernel_name(k), pooled);
-      expect_same(want, run_pass(c, cpg::cor_path::fast, k, pooled, c.tuning), cpg::cor_kernel_name(k), pooled);
+      expect_same(want, run_pass(c, cpg::cor_kind::fast, k, pooled), cpg::cor_kernel_name(k), pooled);
+      expect_same(want, run_pass(c, cpg::cor_kind::fast, k, pooled, c.tuning), cpg::cor_kernel_name(k), pooled);
     }
   }
-  // The straightforward path with the pools reads and writes the same too.
-  expect_same(want, run_pass(c, cpg::cor_path::straightforward, cpg::cor_kernel::scalar, true), "straightforward", true);
+  // The reference correlator with the pools reads and writes the same too.
+  expect_same(want, run_pass(c, cpg::cor_kind::reference, cpg::cor_kernel::scalar, true), "reference", true);
   return 0;
 }

@@ -24,7 +24,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "blocks/grow_blocks.h"
+#include "blocks/block_pass.h"
 #include "driver/covariates.h"
 #include "driver/run.h"
 #include "input/site_list.h"
@@ -273,9 +273,6 @@ void expect_straightforward(const std::string& root, const run_case& c, const ru
   std::vector<std::string> data(static_cast<std::size_t>(c.n));
   cpg::block_data_files files;
   cpg::open_memory_block_data_files(files, data, 3);
-  cpg::block_matrix matrix;
-  cpg::shape_matrix(matrix, cpg::max_block_size, c.n);
-  std::vector<double> block_sum, next_values;
   cpg::block_tables blocks;
   std::int32_t block_count = 0;
   std::string console_text;
@@ -297,14 +294,14 @@ void expect_straightforward(const std::string& root, const run_case& c, const ru
   const cpg::cor_transform transform = cpg::make_cor_transform(o.cor, o.covariates.empty() ? nullptr : &fit.f);
   cpg::pass_settings p{ref::lenient_double(c.args[5]), ref::lenient_double(c.args[6]), ref::lenient_int(c.args[7]),
                        o.max_gap};
-  cpg::pass_inputs in;
-  in.site_count = site_count;
-  in.sample_count = c.n;
-  in.select_sites = &sites.select_sites;
-  in.path = cpg::cor_path::straightforward;
-  in.site_coord = &sites.coord;
-  in.transform = &transform;
-  if (!cpg::grow_blocks(p, in, streams, files, block_sum, next_values, matrix, blocks, block_count, out))
+  cpg::pass_setup setup;
+  setup.sample_count = c.n;
+  setup.kind = cpg::cor_kind::reference;
+  setup.transform = &transform;
+  cpg::block_pass pass = cpg::make_block_pass(p, setup, sites, streams, files, blocks);
+  const bool passed = cpg::grow_blocks(pass, out);
+  block_count = pass.sink.count;
+  if (!passed)
     ref::mismatch("in-memory pass", "failed where the run completed");
   cpg::flush_block_data(files);
   for (std::int32_t k = 0; k < c.n; ++k) cpg::close_block_data_file(files, k, out);

@@ -6,8 +6,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "blocks/grow_blocks.h"
-#include "correlation/block_matrix.h"
+#include "blocks/block_pass.h"
 #include "driver/covariates.h"
 #include "input/cpg_streams.h"
 #include "input/sample_ids.h"
@@ -331,29 +330,23 @@ int run_steps(const run_params& p, const block_options& o, console& out, console
   if (o.gzip_output) remove_stale_plain_files(p, tables.sample_names, inputs);
 
   files.pool = &pools.write;
-  block_matrix cpg_data_matrix;
-  shape_matrix(cpg_data_matrix, max_block_size, sample_count);
-  std::vector<double> block_sum, next_values;
-
   pass_settings settings{p.min_mean_block_cor, p.min_new_block_cor, p.min_n_new_block_cor, o.max_gap};
-  pass_inputs in;
-  in.site_count = site_count;
-  in.sample_count = sample_count;
-  in.select_sites = &tables.sites.select_sites;
-  in.path = cor_path::fast;
-  in.kernel = best_cor_kernel();
-  in.pool = &pools.cor;
-  in.read_pool = &pools.read;
-  in.coord = &tables.sites.coord;
-  in.site_coord = &tables.sites.coord;
-  in.transform = &transform;
-  in.tuning = tuning;
-  in.strict = warnings.strict;
+  pass_setup setup;
+  setup.sample_count = sample_count;
+  setup.kind = cor_kind::fast;
+  setup.kernel = best_cor_kernel();
+  setup.transform = &transform;
+  setup.cor_pool = &pools.cor;
+  setup.read_pool = &pools.read;
+  setup.check_coords = true;
+  setup.strict = warnings.strict;
+  setup.tuning = tuning;
   progress_meter progress;
   start_progress(progress, err, site_count);
-  in.progress = &progress;
-  bool passed = grow_blocks(settings, in, streams, files, block_sum, next_values, cpg_data_matrix, tables.blocks,
-                            block_count, out);
+  setup.progress = &progress;
+  block_pass pass = make_block_pass(settings, setup, tables.sites, streams, files, tables.blocks);
+  bool passed = grow_blocks(pass, out);
+  block_count = pass.sink.count;
   end_progress(progress);
   finish_reads(streams);
   // After a failure the lines read ahead of it depend on the batch sizes and

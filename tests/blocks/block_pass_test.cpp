@@ -1,5 +1,5 @@
 // The block pass on small exact inputs with known blocks, and the fast
-// correlation path held to the straightforward one byte for byte: block data
+// correlator held to the reference one byte for byte: block data
 // texts, block tables and the mean_cor lines.
 #include <gtest/gtest.h>
 
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "blocks/grow_blocks.h"
+#include "blocks/block_pass.h"
 #include "output/block_info.h"
 #include "test_support.h"
 
@@ -87,42 +87,42 @@ const run_tuning lookahead_always{0, 0, 1 << 18, 1 << 18, 0};
 // The same with every step's pass shared by the pool.
 const run_tuning lookahead_shared{0, 0, 1 << 18, 0, 0};
 
-pass_run run_pass(const pass_case& c, cor_path path, cor_kernel kernel = cor_kernel::scalar, workers* pool = nullptr,
+site_list sites_of(const pass_case& c) {
+  site_list sites;
+  sites.coord = coords_of(c);
+  sites.select_sites = selection(c);
+  return sites;
+}
+
+pass_run run_pass(const pass_case& c, cor_kind kind, cor_kernel kernel = cor_kernel::scalar, workers* pool = nullptr,
                   const pass_extras* x = nullptr) {
   pass_run r;
-  const std::vector<std::int32_t> select = selection(c), coords = coords_of(c);
+  const site_list sites = sites_of(c);
   cpg_streams streams;
   open_memory_streams(streams, sample_texts(c));
   r.data.assign(static_cast<std::size_t>(c.n), std::string());
   block_data_files files;
   open_memory_block_data_files(files, r.data, 3);
-  block_matrix matrix;
-  shape_matrix(matrix, max_block_size, c.n);
-  std::vector<double> block_sum, next_values;
   console out;
   out.capture = &r.console;
-  pass_inputs in;
-  in.site_count = static_cast<std::int32_t>(c.sites.size());
-  in.sample_count = c.n;
-  in.select_sites = &select;
-  in.path = path;
-  in.kernel = kernel;
-  in.pool = pool;
-  in.site_coord = &coords;
-  in.transform = &c.transform;
+  pass_setup setup;
+  setup.sample_count = c.n;
+  setup.kind = kind;
+  setup.kernel = kernel;
+  setup.cor_pool = pool;
+  setup.transform = &c.transform;
   if (x != nullptr) {
-    in.tuning = x->tuning;
-    in.read_pool = x->read_pool;
+    setup.tuning = x->tuning;
+    setup.read_pool = x->read_pool;
     files.pool = x->write_pool;
   }
-  r.ok = grow_blocks(c.settings, in, streams, files, block_sum, next_values, matrix, r.blocks, r.block_count, out);
+  block_pass pass = make_block_pass(c.settings, setup, sites, streams, files, r.blocks);
+  r.ok = grow_blocks(pass, out);
+  r.block_count = pass.sink.count;
   flush_block_data(files);
   for (std::int32_t k = 0; k < c.n; ++k) close_block_data_file(files, k, out);
   flush_console(out);
-  site_list sl;
-  sl.coord = coords;
-  sl.select_sites = select;
-  block_info_text(r.block_count, r.blocks, sl, 3, r.info);
+  block_info_text(r.block_count, r.blocks, sites, 3, r.info);
   return r;
 }
 
@@ -147,7 +147,7 @@ struct background {
 };
 
 // Every fast layout (kernel, with or without pools, the default limits or
-// the smallest) against the straightforward run.
+// the smallest) against the reference run.
 void expect_fast_paths_match(const pass_case& c, const pass_run& want, workers& pool, const std::string& what) {
   static background bg;
   const pass_extras smallest{smallest_tuning, &bg.read, &bg.write};
@@ -157,7 +157,7 @@ void expect_fast_paths_match(const pass_case& c, const pass_run& want, workers& 
     for (int layout = 0; layout < 5; ++layout) {
       workers* p = layout == 0 || layout == 3 ? nullptr : &pool;
       const pass_extras* x = layout == 2 ? &smallest : layout == 3 ? &ahead : layout == 4 ? &ahead_shared : nullptr;
-      pass_run got = run_pass(c, cor_path::fast, k, p, x);
+      pass_run got = run_pass(c, cor_kind::fast, k, p, x);
       std::string where = what + " / " + cor_kernel_name(k) + (p ? " pooled" : "") +
                           (layout == 2 ? " smallest limits" : layout >= 3 ? " candidates taken along" : "");
       EXPECT_EQ(got.ok, want.ok) << where;
@@ -250,7 +250,7 @@ std::vector<pass_case> exact_cases() {
 }
 
 void expect_case(const pass_case& c, workers& pool) {
-  pass_run r = run_pass(c, cor_path::straightforward);
+  pass_run r = run_pass(c, cor_kind::reference);
   ASSERT_TRUE(r.ok) << c.name;
   std::string info = "blocknr,begin,end,all_size,sel_size,meanCor\n";
   for (const auto& line : c.info) info += line + "\n";
@@ -371,7 +371,7 @@ void add_random_options(pass_case& c, std::mt19937_64& rng) {
   c.transform = make_cor_transform(method, fit.get());
 }
 
-// Random cases, with the block options drawn too or not: the straightforward
+// Random cases, with the block options drawn too or not: the reference
 // pass's data agree with its tables, and every fast path gives its bytes.
 void expect_random_cases_match(std::uint64_t seed, int cases, bool options) {
   workers pool;
@@ -380,7 +380,7 @@ void expect_random_cases_match(std::uint64_t seed, int cases, bool options) {
   for (int t = 0; t < cases; ++t) {
     pass_case c = random_case(rng);
     if (options) add_random_options(c, rng);
-    pass_run want = run_pass(c, cor_path::straightforward);
+    pass_run want = run_pass(c, cor_kind::reference);
     EXPECT_TRUE(want.ok);
     if (!want.ok) break;
     expect_data_matches_tables(c, want);
@@ -420,34 +420,30 @@ TEST(GrowBlocks, FilesGiveWhatMemoryGives) {
     ASSERT_TRUE(open_cpg_data_streams(streams, dir / "cov/", "3", names, c.n, current, open_out));
     block_data_files files;
     ASSERT_TRUE(open_block_data_files(files, dir / "out/", "3", names, c.n, current, 3, open_out));
-    block_matrix matrix;
-    shape_matrix(matrix, max_block_size, c.n);
-    std::vector<double> block_sum, next_values;
-    const std::vector<std::int32_t> select = selection(c);
-    pass_inputs in;
-    in.site_count = static_cast<std::int32_t>(c.sites.size());
-    in.sample_count = c.n;
-    in.select_sites = &select;
-    in.path = cor_path::fast;
-    in.kernel = best_cor_kernel();
+    const site_list sites = sites_of(c);
+    pass_setup setup;
+    setup.sample_count = c.n;
+    setup.kind = cor_kind::fast;
+    setup.kernel = best_cor_kernel();
     if (smallest) {
-      in.tuning = smallest_tuning;
-      in.pool = &cor;
-      in.read_pool = &bg.read;
+      setup.tuning = smallest_tuning;
+      setup.cor_pool = &cor;
+      setup.read_pool = &bg.read;
       files.pool = &bg.write;
     }
     pass_run got;
     console out;
     out.capture = &got.console;
-    ASSERT_TRUE(grow_blocks(c.settings, in, streams, files, block_sum, next_values, matrix, got.blocks,
-                            got.block_count, out));
+    block_pass pass = make_block_pass(c.settings, setup, sites, streams, files, got.blocks);
+    ASSERT_TRUE(grow_blocks(pass, out));
+    got.block_count = pass.sink.count;
     flush_block_data(files);
     for (std::int32_t k = 0; k < c.n; ++k) {
       close_cpg_stream(streams, k);
       ASSERT_TRUE(close_block_data_file(files, k, out));
     }
     flush_console(out);
-    pass_run want = run_pass(c, cor_path::straightforward);
+    pass_run want = run_pass(c, cor_kind::reference);
     EXPECT_EQ(got.console, want.console) << t;
     EXPECT_EQ(got.block_count, want.block_count) << t;
     for (std::size_t k = 0; k < names.size(); ++k)
@@ -470,13 +466,13 @@ TEST(GrowBlocks, LongBlockOnManySamplesMatchesWithWorkers) {
     for (std::size_t k = 0; k < site.size(); ++k) site[k] = std::round((latent[k] + 0.05 * u(rng)) * 1e4) / 1e4;
     c.sites.push_back(site);
   }
-  pass_run want = run_pass(c, cor_path::straightforward);
+  pass_run want = run_pass(c, cor_kind::reference);
   ASSERT_TRUE(want.ok);
   ASSERT_EQ(want.block_count, 1);
   EXPECT_EQ(want.blocks.block_size_select[0], 190);
   workers pool;
   start_workers(pool, 3);
-  pass_run got = run_pass(c, cor_path::fast, best_cor_kernel(), &pool);
+  pass_run got = run_pass(c, cor_kind::fast, best_cor_kernel(), &pool);
   stop_workers(pool);
   EXPECT_EQ(got.info, want.info);
   EXPECT_EQ(got.data, want.data);
@@ -502,7 +498,7 @@ TEST(GrowBlocks, LongBlockWithRanksAndCovariatesMatchesWithWorkers) {
     c.sites.push_back(site);
     c.coords.push_back(100 * (i + 1) + (i == 150 ? 1000 : 0));
   }
-  pass_run want = run_pass(c, cor_path::straightforward);
+  pass_run want = run_pass(c, cor_kind::reference);
   ASSERT_TRUE(want.ok);
   ASSERT_GE(want.block_count, 2);
   EXPECT_EQ(want.blocks.block_size_select[0], 150);  // the gap closes it
@@ -516,7 +512,7 @@ TEST(GrowBlocks, LongBlockWithRanksAndCovariatesMatchesWithWorkers) {
 // Longer than the matrix's named row count: the rows grow with the block.
 TEST(GrowBlocks, BlockOverTenThousandSites) {
   pass_case c{"long", 2, std::vector<std::vector<double>>(10050, {0.0, 2.0}), {}, {0.5, 0.5, 0}, {}, nullptr};
-  for (cor_path path : {cor_path::straightforward, cor_path::fast}) {
+  for (cor_kind path : {cor_kind::reference, cor_kind::fast}) {
     pass_run r = run_pass(c, path, best_cor_kernel());
     ASSERT_TRUE(r.ok);
     ASSERT_EQ(r.block_count, 1);
