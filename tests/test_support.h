@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "tables/tuning.h"
+#include "blocks/tuning.h"
 
 namespace cpg::test {
 

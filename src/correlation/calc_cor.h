@@ -3,9 +3,11 @@
 #pragma once
 #include <cstdint>
 
-#include "tables/tables.h"
-
 namespace cpg {
+
+// A site whose values spread less than this (the root of their sum of
+// squared deviations) correlates at 0 with anything.
+inline constexpr double sd_threshold = 1e-10;
 
 // Sums in ascending sample order, x before y; the deviations' accumulators
 // in the order Sxy, Sxx, Syy; 0 when the root of either sum of squared

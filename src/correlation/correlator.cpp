@@ -4,7 +4,6 @@
 #include <utility>
 
 #include "correlation/calc_cor.h"
-#include "tables/tables.h"
 
 namespace cpg {
 

@@ -5,12 +5,21 @@
 #pragma once
 #include <cstdint>
 #include <string>
+#include <string_view>
+#include <vector>
 
-#include "tables/tables.h"
 #include "text/console.h"
 #include "text/diagnostics.h"
 
 namespace cpg {
+
+// The chromosome's sites in file order: sites the block pass walks and the
+// block info file's coordinates. Reserved for reserved_sites (run_tables.h)
+// at start, grown past that when a chromosome has more.
+struct site_list {
+  std::vector<std::int32_t> coord;         // coordinate of site i
+  std::vector<std::int32_t> select_sites;  // 0: site i never joins a block
+};
 
 // With w, doubtful lines are noted there: a header that reads as a site,
 // lines without a comma.

@@ -5,7 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "tables/tables.h"
+#include "input/site_list.h"
+#include "output/block_tables.h"
 #include "text/console.h"
 
 namespace cpg {

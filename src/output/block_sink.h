@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "output/block_data.h"
-#include "tables/tables.h"
+#include "output/block_tables.h"
 
 namespace cpg {
 

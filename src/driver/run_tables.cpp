@@ -1,4 +1,4 @@
-#include "tables/tables.h"
+#include "driver/run_tables.h"
 
 namespace cpg {
 

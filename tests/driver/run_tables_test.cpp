@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "tables/tables.h"
+#include "driver/run_tables.h"
 
 namespace cpg {
 namespace {
