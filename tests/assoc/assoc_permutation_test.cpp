@@ -287,7 +287,7 @@ TEST(AssocPermutations, BadFilesAreRefused) {
     try {
       run_quietly(o);
       ADD_FAILURE() << "no error";
-    } catch (const assoc_error& e) {
+    } catch (const failure& e) {
       const std::string want = "permutation file \"" + o.permutation_file + "\" " + c.message;
       EXPECT_EQ(std::string(e.what()).substr(0, want.size()), want) << e.what();
     }
