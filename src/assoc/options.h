@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "text/options_status.h"
+#include "text/option_reader.h"
 
 namespace cpg {
 
