@@ -176,7 +176,7 @@ bool grow_blocks(const pass_settings& p, const pass_inputs& in, cpg_streams& str
   block_count = 0;
 
   while (s.site_cursor < in.site_count) {
-    if (in.progress != nullptr) tick_progress(*in.progress, s.site_cursor, block_count);
+    if (in.progress != nullptr) tick_progress(*in.progress, in.site_count, s.site_cursor, block_count);
     forget_lookahead(s.rows);  // a new block: its rows are not those the sums were taken with
     std::int32_t block_n = 2, low_cor_run = 0;
     double previous_cor = 0.0;
@@ -225,7 +225,7 @@ bool grow_blocks(const pass_settings& p, const pass_inputs& in, cpg_streams& str
       previous_cor = running_cor;
       running_cor = (1 - pair_weight) * new_site_cor + pair_weight * previous_cor;
       copy_row(s, block_n, next_vector(s), s.next_stats);
-      if (in.progress != nullptr && (block_n & 255) == 0) tick_progress(*in.progress, s.site_cursor, block_count);
+      if (in.progress != nullptr && (block_n & 255) == 0) tick_progress(*in.progress, in.site_count, s.site_cursor, block_count);
       previous_n = block_n;
       ++block_n;
       grew = true;

@@ -350,7 +350,7 @@ int run_steps(const run_params& p, const block_options& o, console& out, console
   in.tuning = tuning;
   in.strict = warnings.strict;
   progress_meter progress;
-  start_progress(progress, err, site_count);
+  start_progress(progress, err, progress_wanted(err));
   in.progress = &progress;
   bool passed = grow_blocks(settings, in, streams, files, block_sum, next_values, cpg_data_matrix, tables.blocks,
                             block_count, out);
