@@ -28,7 +28,7 @@
 #include "text/quote_name.h"
 #include "text/strict_number.h"
 
-namespace cpg {
+namespace cpg::assoc {
 
 namespace {
 
@@ -717,4 +717,4 @@ void run_assoc(const assoc_options& o, console& err) {
   if (o.permuting()) report_permutations(o, perm, tally, res, err);
 }
 
-}  // namespace cpg
+}  // namespace cpg::assoc

@@ -9,10 +9,10 @@
 #include "text/failure.h"
 #include "text/console.h"
 
-namespace cpg {
+namespace cpg::assoc {
 
 // Runs o; messages (without the program's prefix) go to err one line each.
 // Throws failure; the output file is then not left behind.
 void run_assoc(const assoc_options& o, console& err);
 
-}  // namespace cpg
+}  // namespace cpg::assoc

@@ -6,7 +6,7 @@
 #include "text/quote_name.h"
 #include "text/strict_number.h"
 
-namespace cpg {
+namespace cpg::assoc {
 
 namespace {
 
@@ -253,4 +253,4 @@ void use_correlation(assoc_model& m, double rho, const std::string& block_by) {
   m.whitened = true;
 }
 
-}  // namespace cpg
+}  // namespace cpg::assoc

@@ -11,7 +11,7 @@
 #include "stats/least_squares.h"
 #include "stats/sample_table.h"
 
-namespace cpg {
+namespace cpg::assoc {
 
 // How the trait enters the design.
 enum class trait_kind {
@@ -83,4 +83,4 @@ assoc_model build_model(const sample_table& t, const std::vector<std::string>& i
 // for a rho that makes the covariance singular for the largest group.
 void use_correlation(assoc_model& m, double rho, const std::string& block_by);
 
-}  // namespace cpg
+}  // namespace cpg::assoc

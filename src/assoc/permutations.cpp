@@ -8,7 +8,7 @@
 #include "text/line_reader.h"
 #include "text/quote_name.h"
 
-namespace cpg {
+namespace cpg::assoc {
 
 namespace {
 
@@ -85,4 +85,4 @@ std::vector<permutation> read_permutations(const std::string& path, const std::v
   return out;
 }
 
-}  // namespace cpg
+}  // namespace cpg::assoc

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace cpg {
+namespace cpg::assoc {
 
 using permutation = std::vector<std::uint32_t>;
 
@@ -27,4 +27,4 @@ std::vector<permutation> draw_permutations(std::size_t samples, std::size_t coun
 // repeated ID, an empty or short line), and for a file without any.
 std::vector<permutation> read_permutations(const std::string& path, const std::vector<std::string>& samples);
 
-}  // namespace cpg
+}  // namespace cpg::assoc

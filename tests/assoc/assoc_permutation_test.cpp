@@ -17,6 +17,8 @@
 namespace cpg::test {
 namespace {
 
+using namespace cpg::assoc;
+
 // F of the trait's columns 1 .. k: b' C^-1 b / k over s^2, C their block of
 // (X'X)^-1 (inverted again by a small elimination).
 long double f_statistic(const rows_of_x& x, const std::vector<double>& y, std::size_t k) {
