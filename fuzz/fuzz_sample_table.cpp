@@ -111,7 +111,7 @@ void check_columns(const cpg::sample_table& t) {
     bool numeric = false, refused = false;
     try {
       numeric = cpg::numeric_column(t, rows, static_cast<int>(c));
-    } catch (const cpg::table_error&) {
+    } catch (const cpg::failure&) {
       refused = true;
     }
     if (refused != refused_plainly || (!refused && numeric != texts.empty()))
@@ -122,7 +122,7 @@ void check_columns(const cpg::sample_table& t) {
       const std::size_t n = numeric ? 0 : levels.size();
       const bool warned = !cpg::design_warnings(t, d).empty();
       if (warned != (n > 2 && 2 * n > rows.size())) ref::mismatch("design_warnings", t.columns[c]);
-    } catch (const cpg::table_error&) {
+    } catch (const cpg::failure&) {
       // one value over the rows: a constant column
       if ((numeric ? numbers.size() : levels.size()) > 1) ref::mismatch("build_design refused", t.columns[c]);
     }
@@ -139,7 +139,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     cpg::sample_table got;
     try {
       got = cpg::parse_sample_table(text, "t", quote_names);
-    } catch (const cpg::table_error&) {
+    } catch (const cpg::failure&) {
       if (readable) ref::mismatch("parse_sample_table refused a table");
       continue;
     }

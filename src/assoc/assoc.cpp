@@ -28,7 +28,7 @@
 #include "text/quote_name.h"
 #include "text/strict_number.h"
 
-namespace cpg {
+namespace cpg::assoc {
 
 namespace {
 
@@ -42,7 +42,7 @@ struct reader_guard {
 
 void open_or_throw(line_reader& r, const std::string& what, const std::string& path) {
   if (open_line_reader(r, path, 1 << 20) != open_status::ok)
-    throw assoc_error(what + " " + in_quotes(path) + " cannot be opened");
+    throw failure(what + " " + in_quotes(path) + " cannot be opened");
 }
 
 // What the run checks before it reads anything: the output can be written
@@ -51,32 +51,32 @@ void open_or_throw(line_reader& r, const std::string& what, const std::string& p
 // table, which is read twice, is a file rather than a pipe.
 void check_paths(const assoc_options& o) {
   const std::string problem = output_path_problem(o.out);
-  if (!problem.empty()) throw assoc_error("cannot write --out " + in_quotes(o.out) + ": " + problem);
+  if (!problem.empty()) throw failure("cannot write --out " + in_quotes(o.out) + ": " + problem);
   const std::pair<const char*, const std::string*> inputs[] = {{"the means", &o.means},
                                                                 {"the block table", &o.blocks},
                                                                 {"the phenotype table", &o.phenotypes},
                                                                 {"the permutation file", &o.permutation_file}};
   for (const auto& [role, path] : inputs)
     if (!path->empty() && is_one_of(ids_of_paths({*path}), o.out))
-      throw assoc_error("--out " + in_quotes(o.out) + " is " + role + " " + in_quotes(*path) +
+      throw failure("--out " + in_quotes(o.out) + " is " + role + " " + in_quotes(*path) +
                         ": the table would replace an input; name another file");
   if (!o.permutation_summary.empty()) {
     const std::string& summary = o.permutation_summary;
     const std::string why = output_path_problem(summary);
-    if (!why.empty()) throw assoc_error("cannot write --permutation-summary " + in_quotes(summary) + ": " + why);
+    if (!why.empty()) throw failure("cannot write --permutation-summary " + in_quotes(summary) + ": " + why);
     for (const auto& [role, path] : inputs)
       if (!path->empty() && is_one_of(ids_of_paths({*path}), summary))
-        throw assoc_error("--permutation-summary " + in_quotes(summary) + " is " + role + " " + in_quotes(*path) +
+        throw failure("--permutation-summary " + in_quotes(summary) + " is " + role + " " + in_quotes(*path) +
                           ": the summary would replace an input; name another file");
     if (is_one_of(ids_of_paths({o.out}), summary) || summary == o.out)
-      throw assoc_error("--permutation-summary " + in_quotes(summary) + " is --out as well; name another file");
+      throw failure("--permutation-summary " + in_quotes(summary) + " is --out as well; name another file");
   }
   struct stat st;
   if (::stat(o.blocks.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-    throw assoc_error("block table " + in_quotes(o.blocks) +
+    throw failure("block table " + in_quotes(o.blocks) +
                       " is not a regular file: it is read twice, so a pipe cannot give it; write it to a file first");
   if (!o.block_by.empty() && !o.correlation_given && ::stat(o.means.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-    throw assoc_error("means " + in_quotes(o.means) +
+    throw failure("means " + in_quotes(o.means) +
                       " is not a regular file: with --block-by it is read twice (the correlation within groups, then "
                       "the tests), so a pipe cannot give it; write it to a file first, or give --correlation");
 }
@@ -136,8 +136,8 @@ bool names_block(std::string_view name, const block_row& b) {
   return take("chr") && take(b.chrom) && take(":") && take(b.begin) && take("-") && take(b.end) && name.empty();
 }
 
-assoc_error read_failure(const char* what, const std::string& path, const line_reader& r) {
-  return assoc_error(std::string(what) + " " + in_quotes(path) +
+failure read_failure(const char* what, const std::string& path, const line_reader& r) {
+  return failure(std::string(what) + " " + in_quotes(path) +
                      (r.too_long ? std::string(" has a line longer than ") + line_length_limit_text
                                  : std::string(" cannot be read")));
 }
@@ -198,14 +198,14 @@ void fill_chunk(inputs& in, chunk& c) {
     ++in.line_no;
     auto at = [&in] { return " line " + std::to_string(in.line_no); };
     if (ms == read_status::end)
-      throw assoc_error("means " + in_quotes(in.o.means) + " ends before block table " + in_quotes(in.o.blocks) + at());
+      throw failure("means " + in_quotes(in.o.means) + " ends before block table " + in_quotes(in.o.blocks) + at());
     if (bs == read_status::end)
-      throw assoc_error("block table " + in_quotes(in.o.blocks) + " ends before means " + in_quotes(in.o.means) + at());
+      throw failure("block table " + in_quotes(in.o.blocks) + " ends before means " + in_quotes(in.o.means) + at());
     if (!split_block_row(row, b))
-      throw assoc_error("block table " + in_quotes(in.o.blocks) + at() + " is not " + std::string(blocks_header));
+      throw failure("block table " + in_quotes(in.o.blocks) + at() + " is not " + std::string(blocks_header));
     std::size_t tab = line.find('\t');
     if (!names_block(line.substr(0, tab), b))
-      throw assoc_error("means " + in_quotes(in.o.means) + at() + " is block " + in_quotes(line.substr(0, tab)) +
+      throw failure("means " + in_quotes(in.o.means) + at() + " is block " + in_quotes(line.substr(0, tab)) +
                         ", the block table has " + in_quotes(means_key(b)) +
                         " there: the two must come from the same run of cpgblocks-merge");
     c.name_start.push_back(c.text.size());
@@ -341,7 +341,7 @@ void take_results(const assoc_options& o, const assoc_model& m, pass_kind pass, 
                   tallies& t) {
   for (const item_report& k : c.report) {
     if (!k.error.empty())
-      throw assoc_error("means " + in_quotes(o.means) + " line " +
+      throw failure("means " + in_quotes(o.means) + " line " +
                         std::to_string(c.first_line + static_cast<std::int64_t>(k.error_row)) + " (block " +
                         in_quotes(c.name(k.error_row)) + "): " + k.error);
     if (k.outside > 0 && t.outside == 0) {
@@ -396,11 +396,11 @@ std::vector<std::string> means_samples(inputs& in) {
   std::string_view line;
   read_status s = read_line(in.means, line);
   if (s == read_status::error) throw read_failure("means", in.o.means, in.means);
-  if (s == read_status::end) throw assoc_error("means " + in_quotes(in.o.means) + " is empty");
+  if (s == read_status::end) throw failure("means " + in_quotes(in.o.means) + " is empty");
   std::vector<std::string> ids;
   std::size_t tab = line.find('\t');
   if (line.substr(0, tab) != "block" || tab == std::string_view::npos)
-    throw assoc_error("means " + in_quotes(in.o.means) + " does not begin with the header block<TAB>sample ...");
+    throw failure("means " + in_quotes(in.o.means) + " does not begin with the header block<TAB>sample ...");
   line.remove_prefix(tab + 1);
   // A sample twice would be fitted as two samples, its weight doubled.
   std::unordered_map<std::string_view, std::size_t> column_of;
@@ -409,7 +409,7 @@ std::vector<std::string> means_samples(inputs& in) {
     const std::string_view id = line.substr(0, tab);
     auto [at, fresh] = column_of.emplace(id, ids.size() + 2);
     if (!fresh)
-      throw assoc_error("means " + in_quotes(in.o.means) + ": sample " + in_quotes(id) +
+      throw failure("means " + in_quotes(in.o.means) + ": sample " + in_quotes(id) +
                         " is in the header twice (columns " + std::to_string(at->second) + " and " + std::to_string(ids.size() + 2) + ")");
     ids.emplace_back(id);
     if (tab == std::string_view::npos) break;
@@ -419,7 +419,7 @@ std::vector<std::string> means_samples(inputs& in) {
   s = read_line(in.blocks, row);
   if (s == read_status::error) throw read_failure("block table", in.o.blocks, in.blocks);
   if (s != read_status::line || row != blocks_header)
-    throw assoc_error("block table " + in_quotes(in.o.blocks) + " does not begin with the header " +
+    throw failure("block table " + in_quotes(in.o.blocks) + " does not begin with the header " +
                       std::string(blocks_header));
   return ids;
 }
@@ -452,7 +452,7 @@ std::string describe_model(const assoc_options& o, const assoc_model& m) {
 variance_prior moderate(workers& pool, const assoc_model& m, results& res) {
   const std::size_t tested = res.s2.size();
   if (tested < 2)
-    throw assoc_error("--ebayes needs at least 2 blocks tested to estimate the prior of their variances; " +
+    throw failure("--ebayes needs at least 2 blocks tested to estimate the prior of their variances; " +
                       std::to_string(tested) + (tested == 1 ? " was" : " were") + " tested");
   const variance_prior prior = fit_variance_prior(res.s2, static_cast<double>(m.df));
   const bool levels = m.trait.kind == trait_kind::levels;
@@ -481,7 +481,7 @@ void write_table(const assoc_options& o, const assoc_model& m, const results& re
   open_or_throw(blocks.r, "block table", o.blocks);
   file_stamp now;
   const std::string changed = "block table " + in_quotes(o.blocks) + " changed while it was read";
-  if (!stamp_of(blocks.r.fd, now) || !same_stamp(first_pass, now)) throw assoc_error(changed);
+  if (!stamp_of(blocks.r.fd, now) || !same_stamp(first_pass, now)) throw failure(changed);
   skip_line(blocks.r);
   struct staged_guard {
     out_file f;
@@ -490,7 +490,7 @@ void write_table(const assoc_options& o, const assoc_model& m, const results& re
   out_file& f = out.f;
   bool gz = o.out.size() > 3 && o.out.compare(o.out.size() - 3, 3, ".gz") == 0;
   if (!open_staged_out_file(f, o.out, 1 << 20, 3, gz))
-    throw assoc_error("cannot write --out " + in_quotes(o.out) + ": a file beside it cannot be made: " +
+    throw failure("cannot write --out " + in_quotes(o.out) + ": a file beside it cannot be made: " +
                       std::strerror(errno));
   const bool levels = m.trait.kind == trait_kind::levels;
   const std::size_t width = static_cast<std::size_t>(m.trait.width());
@@ -508,7 +508,7 @@ void write_table(const assoc_options& o, const assoc_model& m, const results& re
   block_row b;
   std::size_t k = 0;  // the blocks tested so far
   for (std::size_t i = 0; i < res.tested.size(); ++i) {
-    if (read_line(blocks.r, row) != read_status::line || !split_block_row(row, b)) throw assoc_error(changed);
+    if (read_line(blocks.r, row) != read_status::line || !split_block_row(row, b)) throw failure(changed);
     if (!res.tested[i]) continue;
     put_text(f, "chr"), put_text(f, b.chrom), put_text(f, "\t"), put_text(f, b.begin), put_text(f, "\t");
     put_text(f, b.end), put_text(f, "\t"), put_text(f, b.blocknr), put_text(f, "\t");
@@ -530,7 +530,7 @@ void write_table(const assoc_options& o, const assoc_model& m, const results& re
     ++k;
   }
   std::string why;
-  if (!commit_out_file(f, &why)) throw assoc_error("could not write " + in_quotes(o.out) + ": " + why);
+  if (!commit_out_file(f, &why)) throw failure("could not write " + in_quotes(o.out) + ": " + why);
 }
 
 double median_of(std::vector<double> v) {
@@ -561,7 +561,7 @@ void report_permutations(const assoc_options& o, const perm_design& d, const per
   } out;
   out_file& f = out.f;
   if (!open_staged_out_file(f, o.permutation_summary, 1 << 16, 3, false))
-    throw assoc_error("cannot write --permutation-summary " + in_quotes(o.permutation_summary) +
+    throw failure("cannot write --permutation-summary " + in_quotes(o.permutation_summary) +
                       ": a file beside it cannot be made: " + std::strerror(errno));
   put_text(f, "permutation\tlambda\tfdr_blocks\tmin_p\n");
   for (std::size_t k = 0; k < rows.size(); ++k) {
@@ -577,7 +577,7 @@ void report_permutations(const assoc_options& o, const perm_design& d, const per
   }
   std::string why;
   if (!commit_out_file(f, &why))
-    throw assoc_error("could not write " + in_quotes(o.permutation_summary) + ": " + why);
+    throw failure("could not write " + in_quotes(o.permutation_summary) + ": " + why);
 }
 
 // One pass over the means and the block table, in chunks: each chunk fitted
@@ -608,7 +608,7 @@ void run_pass(const assoc_options& o, const assoc_model& m, const perm_design* p
 // over every block, as limma's duplicateCorrelation takes it.
 double consensus_pass(const assoc_options& o, const assoc_model& m, workers& pool, inputs& in, console& err) {
   if (!m.reml_usable)
-    throw assoc_error("the correlation within the groups of " + in_quotes(o.block_by) + " cannot be estimated from " +
+    throw failure("the correlation within the groups of " + in_quotes(o.block_by) + " cannot be estimated from " +
                       std::to_string(m.d.n) + " samples in " + std::to_string(m.groups.count) + " groups and " +
                       std::to_string(m.d.p) + " design columns: it needs more samples than design columns + 2, and "
                       "more than one group but fewer than samples - 1 (--correlation gives it instead)");
@@ -617,7 +617,7 @@ double consensus_pass(const assoc_options& o, const assoc_model& m, workers& poo
   run_pass(o, m, nullptr, nullptr, pass_kind::correlation, pool, in, res, t);
   const double rho = consensus_correlation(res.atanh_rho);
   if (std::isnan(rho))
-    throw assoc_error("no block is tested, so the correlation within the groups of " + in_quotes(o.block_by) +
+    throw failure("no block is tested, so the correlation within the groups of " + in_quotes(o.block_by) +
                       " cannot be estimated (--correlation gives it instead)");
   note(err, "consensus correlation within " + o.block_by + ": " + shortest_text(rho) + " over " +
                 std::to_string(res.atanh_rho.size()) + " blocks");
@@ -663,9 +663,9 @@ void run_assoc(const assoc_options& o, console& err) {
       open_or_throw(blocks.r, "block table", o.blocks);
       file_stamp now;
       if (!stamp_of(means.r.fd, now) || !same_stamp(means_stamp, now))
-        throw assoc_error("means " + in_quotes(o.means) + " changed while it was read");
+        throw failure("means " + in_quotes(o.means) + " changed while it was read");
       if (!stamp_of(blocks.r.fd, now) || !same_stamp(blocks_stamp, now))
-        throw assoc_error("block table " + in_quotes(o.blocks) + " changed while it was read");
+        throw failure("block table " + in_quotes(o.blocks) + " changed while it was read");
       in.line_no = 1;
       means_samples(in);
     }
@@ -717,4 +717,4 @@ void run_assoc(const assoc_options& o, console& err) {
   if (o.permuting()) report_permutations(o, perm, tally, res, err);
 }
 
-}  // namespace cpg
+}  // namespace cpg::assoc

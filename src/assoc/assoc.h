@@ -6,17 +6,13 @@
 #include <string>
 
 #include "assoc/options.h"
+#include "text/failure.h"
 #include "text/console.h"
 
-namespace cpg {
-
-// A failure of the run: what() is the whole message.
-struct assoc_error : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
+namespace cpg::assoc {
 
 // Runs o; messages (without the program's prefix) go to err one line each.
-// Throws assoc_error or table_error; the output file is then not left behind.
+// Throws failure; the output file is then not left behind.
 void run_assoc(const assoc_options& o, console& err);
 
-}  // namespace cpg
+}  // namespace cpg::assoc

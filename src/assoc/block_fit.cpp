@@ -9,7 +9,7 @@
 #include "text/quote_name.h"
 #include "text/strict_number.h"
 
-namespace cpg {
+namespace cpg::assoc {
 
 namespace {
 
@@ -98,4 +98,4 @@ void fit_block(const assoc_model& m, const std::vector<double>& y, bool with_p, 
     r.p = two_sided_p(estimates[0] / se, m.df);
 }
 
-}  // namespace cpg
+}  // namespace cpg::assoc

@@ -7,7 +7,7 @@
 
 #include "assoc/model.h"
 
-namespace cpg {
+namespace cpg::assoc {
 
 // What became of a block.
 enum class block_outcome : unsigned char {
@@ -66,4 +66,4 @@ double m_value(double b);
 // The two-sided p of t with df degrees of freedom; NaN for a NaN t.
 double two_sided_p(double t, int df);
 
-}  // namespace cpg
+}  // namespace cpg::assoc

@@ -9,7 +9,7 @@
 
 #include <boost/math/distributions/chi_squared.hpp>
 
-namespace cpg {
+namespace cpg::assoc {
 
 std::vector<double> bh_fdr(const std::vector<double>& p) {
   std::vector<double> fdr(p.size(), std::numeric_limits<double>::quiet_NaN());
@@ -54,4 +54,4 @@ double genomic_lambda(const std::vector<double>& p) {
   return median / 0.454936;
 }
 
-}  // namespace cpg
+}  // namespace cpg::assoc

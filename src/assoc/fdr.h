@@ -3,7 +3,7 @@
 #pragma once
 #include <vector>
 
-namespace cpg {
+namespace cpg::assoc {
 
 // The Benjamini-Hochberg adjusted p of every entry, as R's p.adjust(p, "BH"):
 // NaN entries are not counted among the tests and stay NaN. Ties keep their
@@ -15,4 +15,4 @@ std::vector<double> bh_fdr(const std::vector<double>& p);
 // NaN when none is left.
 double genomic_lambda(const std::vector<double>& p);
 
-}  // namespace cpg
+}  // namespace cpg::assoc

@@ -9,7 +9,7 @@
 
 #include "stats/distributions.h"
 
-namespace cpg {
+namespace cpg::assoc {
 
 namespace {
 
@@ -199,4 +199,4 @@ std::vector<double> fwer_p(const perm_tally& t, const std::vector<double>& f_obs
   return p;
 }
 
-}  // namespace cpg
+}  // namespace cpg::assoc

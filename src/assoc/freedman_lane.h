@@ -20,7 +20,7 @@
 #include "assoc/perm_kernels.h"
 #include "assoc/permutations.h"
 
-namespace cpg {
+namespace cpg::assoc {
 
 struct perm_design {
   int n = 0, p = 0, width = 0, df = 0;
@@ -75,4 +75,4 @@ std::vector<perm_summary_row> summarise(const perm_design& d, const perm_tally& 
 // The family-wise p of each block: (1 + #{pi : max F*_pi >= F}) / (N + 1).
 std::vector<double> fwer_p(const perm_tally& t, const std::vector<double>& f_obs);
 
-}  // namespace cpg
+}  // namespace cpg::assoc

@@ -5,21 +5,22 @@
 
 #include "assoc/assoc.h"
 #include "assoc/options.h"
-#include "stats/sample_table.h"
+#include "text/failure.h"
 #include "text/console.h"
 
 int main(int argc, char** argv) {
-  cpg::assoc_options o;
+  namespace assoc = cpg::assoc;
+  assoc::assoc_options o;
   std::string error;
-  switch (cpg::parse_assoc_options(argc, argv, o, error)) {
+  switch (assoc::parse_assoc_options(argc, argv, o, error)) {
     case cpg::options_status::help:
-      std::fputs(cpg::assoc_usage(), stdout);
+      std::fputs(assoc::assoc_usage(), stdout);
       return 0;
     case cpg::options_status::version:
       std::printf("cpgblocks-assoc %s\n", CPGBLOCKS_VERSION);
       return 0;
     case cpg::options_status::error:
-      std::fprintf(stderr, "cpgblocks-assoc: %s\n\n%s", error.c_str(), cpg::assoc_usage());
+      std::fprintf(stderr, "cpgblocks-assoc: %s\n\n%s", error.c_str(), assoc::assoc_usage());
       return 1;
     case cpg::options_status::run:
       break;
@@ -27,11 +28,13 @@ int main(int argc, char** argv) {
   cpg::console err;
   err.fd = 2;
   try {
-    cpg::run_assoc(o, err);
+    assoc::run_assoc(o, err);
     return 0;
+  } catch (const cpg::failure& e) {
+    error = e.what();
   } catch (const std::bad_alloc&) {
     error = "not enough memory";
-  } catch (const std::exception& e) {
+  } catch (const std::exception& e) {  // a library's own, which no step should let through
     error = e.what();
   }
   std::fprintf(stderr, "cpgblocks-assoc: %s\n", error.c_str());

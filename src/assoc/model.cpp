@@ -6,13 +6,13 @@
 #include "text/quote_name.h"
 #include "text/strict_number.h"
 
-namespace cpg {
+namespace cpg::assoc {
 
 namespace {
 
 int column_or_throw(const sample_table& t, const std::string& name, const char* role) {
   int c = find_column(t, name);
-  if (c < 0) throw table_error(shown(t, t.path) + ": no column " + shown(t, name) + " (the " + role + ")");
+  if (c < 0) throw failure(shown(t, t.path) + ": no column " + shown(t, name) + " (the " + role + ")");
   return c;
 }
 
@@ -38,7 +38,7 @@ std::vector<int> complete_rows(const sample_table& t, const std::vector<std::str
     rows.push_back(r);
   }
   if (!absent.empty())
-    throw table_error(shown(t, t.path) + ": " + std::to_string(absent.size()) + " sample" +
+    throw failure(shown(t, t.path) + ": " + std::to_string(absent.size()) + " sample" +
                       (absent.size() == 1 ? "" : "s") + " of the means not listed, the first " + shown(t, absent[0]));
   return rows;
 }
@@ -95,16 +95,16 @@ std::vector<double> code_levels(const sample_table& t, const std::vector<int>& r
   const std::vector<std::size_t> index = level_indices(t, rows, c, values, numbers, coding);
   const std::size_t k = coding.levels.size();
   if (k < 2)
-    throw table_error(shown(t, t.path) + ": --categorical-trait: the trait " + shown(t, trait) + " has " +
+    throw failure(shown(t, t.path) + ": --categorical-trait: the trait " + shown(t, trait) + " has " +
                       (k == 0 ? "no level" : "one level, " + shown(t, coding.levels[0]) + ",") +
                       " over the samples; it needs at least 2");
   if (k > max_trait_levels)
-    throw table_error(shown(t, t.path) + ": the trait " + shown(t, trait) + " has " + std::to_string(k) +
+    throw failure(shown(t, t.path) + ": the trait " + shown(t, trait) + " has " + std::to_string(k) +
                       " levels over " + std::to_string(rows.size()) + " samples, more than " +
                       std::to_string(max_trait_levels) + " (a level per design column): is it a column of IDs?");
   for (const std::string& level : coding.levels)
     if (!printable_name(level))
-      throw table_error(shown(t, t.path) + ": the trait " + shown(t, trait) + " has the level " + shown(t, level) +
+      throw failure(shown(t, t.path) + ": the trait " + shown(t, trait) + " has the level " + shown(t, level) +
                         " with a tab or another control character in it; the output's header names each level");
   std::vector<double> x(rows.size() * (k - 1), 0.0);
   for (std::size_t i = 0; i < rows.size(); ++i)
@@ -117,7 +117,7 @@ std::vector<double> code_levels(const sample_table& t, const std::vector<int>& r
 void refuse_blank_levels(const sample_table& t, const std::vector<std::string>& ids, int c, const std::string& trait) {
   for (const auto& [row, column] : t.blank_cells)
     if (column == c && std::find(ids.begin(), ids.end(), t.ids[static_cast<std::size_t>(row)]) != ids.end())
-      throw table_error(shown(t, t.path) + ": the trait " + shown(t, trait) + " of sample " +
+      throw failure(shown(t, t.path) + ": the trait " + shown(t, trait) + " of sample " +
                         shown(t, t.ids[static_cast<std::size_t>(row)]) +
                         " is a level name that is empty after trimming its blanks; leave the cell empty if the "
                         "sample has no value");
@@ -132,10 +132,10 @@ void group_samples(const sample_table& t, const std::vector<int>& rows, int c, c
   m.groups = groups_of(labels);
   m.grouped = true;
   if (m.groups.largest < 2)
-    throw table_error(shown(t, t.path) + ": --block-by " + shown(t, block_by) + ": each of the " +
+    throw failure(shown(t, t.path) + ": --block-by " + shown(t, block_by) + ": each of the " +
                       std::to_string(m.groups.count) + " samples is a group of its own: nothing is repeated");
   if (!groups_beyond_design(m.f, m.groups))
-    throw table_error(shown(t, t.path) + ": --block-by " + shown(t, block_by) +
+    throw failure(shown(t, t.path) + ": --block-by " + shown(t, block_by) +
                       ": the trait and covariates tell its groups apart already, leaving nothing for a correlation "
                       "within them to explain");
   m.reml = prepare_reml(m.d, m.groups);
@@ -162,7 +162,7 @@ std::vector<double> code_trait(const sample_table& t, const std::vector<int>& ro
   coding.numbers = numeric;
   if (categorical) return code_levels(t, rows, c, trait, values, numbers, coding);
   if (values.size() < 2)
-    throw table_error(shown(t, t.path) + ": the trait " + shown(t, trait) + " has " +
+    throw failure(shown(t, t.path) + ": the trait " + shown(t, trait) + " has " +
                       (values.empty() ? "no value" : "one value") + " over the samples");
   std::vector<double> x;
   x.reserve(rows.size());
@@ -170,7 +170,7 @@ std::vector<double> code_trait(const sample_table& t, const std::vector<int>& ro
     // Two numbers go by value: "10" after "9", as anyone reading them means.
     if (numeric && numbers[1] < numbers[0]) std::swap(values[0], values[1]);
     if (numeric && numbers[0] == numbers[1])
-      throw table_error(shown(t, t.path) + ": the trait " + shown(t, trait) + " has one value over the samples");
+      throw failure(shown(t, t.path) + ": the trait " + shown(t, trait) + " has one value over the samples");
     coding.kind = trait_kind::two_level;
     coding.levels = values;
     for (int r : rows) x.push_back(t.cells[r][c] == values[1] ? 1.0 : 0.0);
@@ -215,20 +215,20 @@ assoc_model build_model(const sample_table& t, const std::vector<std::string>& i
   int which = -1;
   if (!factor_qr(m.d, m.f, which)) {
     if (which < 0)
-      throw table_error(std::to_string(n) + " samples have every value, for " + std::to_string(m.d.p) +
+      throw failure(std::to_string(n) + " samples have every value, for " + std::to_string(m.d.p) +
                         " design columns (the intercept, " +
                         (width == 1 ? shown(t, trait) : std::to_string(width) + " for " + shown(t, trait)) +
                         (m.d.terms.empty() ? std::string()
                                            : " and " + std::to_string(m.d.p - 1 - width) + " for the covariates") +
                         "): a fit needs more samples than columns");
-    throw table_error("the design column " + shown(t, m.d.names[which]) +
+    throw failure("the design column " + shown(t, m.d.names[which]) +
                       " is collinear with the columns before it (the intercept, the trait, then the covariates in "
                       "the order given)");
   }
   m.trait_variance = unscaled_variances(m.f)[1];
   m.df = m.d.n - m.d.p;
   if (m.trait.kind == trait_kind::levels && !prepare_coefficient_test(m.f, 1, width, m.test))
-    throw table_error("the levels of " + shown(t, trait) + " cannot be tested together: their coefficients' "
+    throw failure("the levels of " + shown(t, trait) + " cannot be tested together: their coefficients' "
                       "covariance is not positive definite");
   if (!block_by.empty()) group_samples(t, rows, cols.back(), block_by, m);
   return m;
@@ -236,7 +236,7 @@ assoc_model build_model(const sample_table& t, const std::vector<std::string>& i
 
 void use_correlation(assoc_model& m, double rho, const std::string& block_by) {
   if (!valid_correlation(rho, m.groups))
-    throw table_error("a correlation of " + shortest_text(rho) + " within the groups of " + in_quotes(block_by) +
+    throw failure("a correlation of " + shortest_text(rho) + " within the groups of " + in_quotes(block_by) +
                       " makes the covariance of a group of " + std::to_string(m.groups.largest) +
                       " samples singular: it must lie above " + shortest_text(1.0 / (1.0 - m.groups.largest)));
   m.correlation = rho;
@@ -246,11 +246,11 @@ void use_correlation(assoc_model& m, double rho, const std::string& block_by) {
   for (int j = 0; j < m.d.p; ++j) whiten(m.white, m.groups, &m.d.x[static_cast<std::size_t>(j) * n], sums);
   int which = -1;
   if (!factor_qr(m.d, m.f, which))
-    throw table_error("the design whitened for a correlation of " + shortest_text(rho) + " within the groups of " +
+    throw failure("the design whitened for a correlation of " + shortest_text(rho) + " within the groups of " +
                       in_quotes(block_by) + " is collinear");
   m.trait_variance = unscaled_variances(m.f)[1];
   if (m.trait.kind == trait_kind::levels) prepare_coefficient_test(m.f, 1, m.trait.width(), m.test);
   m.whitened = true;
 }
 
-}  // namespace cpg
+}  // namespace cpg::assoc

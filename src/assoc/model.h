@@ -11,7 +11,7 @@
 #include "stats/least_squares.h"
 #include "stats/sample_table.h"
 
-namespace cpg {
+namespace cpg::assoc {
 
 // How the trait enters the design.
 enum class trait_kind {
@@ -59,7 +59,7 @@ constexpr std::size_t max_trait_levels = 1000;
 // that are not all numbers, or any values when `categorical`, as levels:
 // an indicator column for every level but the first, levels in sorted byte
 // order, or in order of value when all are numbers (spellings of one number
-// are one level). Throws table_error for a trait with one value (one level
+// are one level). Throws failure for a trait with one value (one level
 // when categorical), numbers but for one text (numeric_column; not when
 // categorical), more than max_trait_levels levels, and a level with a
 // control character in it (it would break the output's header).
@@ -67,7 +67,7 @@ std::vector<double> code_trait(const sample_table& t, const std::vector<int>& ro
                                bool categorical, trait_coding& coding);
 
 // The model over the samples of the means (`ids`, in column order). Throws
-// table_error for a missing column, a sample of the means that the table
+// failure for a missing column, a sample of the means that the table
 // lacks, a trait that cannot be coded, a trait of levels with a sample whose
 // level is written as blanks or "" (sample_table::blank_cells), a covariate
 // of numbers but for one text, a constant covariate, fewer samples than
@@ -79,8 +79,8 @@ assoc_model build_model(const sample_table& t, const std::vector<std::string>& i
                         const std::string& block_by = std::string());
 
 // The model fitted by generalised least squares with correlation rho within
-// its groups: the design whitened and factored again. Throws table_error
+// its groups: the design whitened and factored again. Throws failure
 // for a rho that makes the covariance singular for the largest group.
 void use_correlation(assoc_model& m, double rho, const std::string& block_by);
 
-}  // namespace cpg
+}  // namespace cpg::assoc

@@ -7,7 +7,7 @@
 #include "text/quote_name.h"
 #include "text/strict_number.h"
 
-namespace cpg {
+namespace cpg::assoc {
 
 const char* assoc_usage() {
   return "Usage: cpgblocks-assoc --means block_means.tsv.gz --blocks blocks.csv --phenotypes TABLE\n"
@@ -68,78 +68,83 @@ const char* assoc_usage() {
 }
 
 
-options_status parse_assoc_options(int argc, char** argv, assoc_options& o, std::string& error) {
-  std::vector<std::string_view> given;  // a second value would silently win over the first
-  for (int i = 1; i < argc; ++i) {
-    std::string_view a = argv[i];
-    if (a == "-h" || a == "--help") return options_status::help;
-    if (a == "--version") return options_status::version;
-    std::string* target = a == "--means"        ? &o.means
-                          : a == "--blocks"     ? &o.blocks
-                          : a == "--phenotypes" ? &o.phenotypes
-                          : a == "--trait"      ? &o.trait
-                          : a == "--out"        ? &o.out
-                          : a == "--block-by"   ? &o.block_by
-                          : a == "--permutation-file"    ? &o.permutation_file
-                          : a == "--permutation-summary" ? &o.permutation_summary
-                                                : nullptr;
-    bool list = a == "--covariates", count = a == "--min-sites", rho = a == "--correlation";
-    bool perms = a == "--permutations", seed = a == "--seed";
-    bool* flag = a == "--m-values"            ? &o.m_values
-                 : a == "--ebayes"            ? &o.ebayes
-                 : a == "--categorical-trait" ? &o.categorical_trait
-                                              : nullptr;
-    if (target == nullptr && !list && !count && !rho && !perms && !seed && flag == nullptr) {
-      error = "unknown option " + in_quotes(a);
-      return options_status::error;
+namespace {
+
+constexpr option_def options[] = {
+    {"--means", true},         {"--blocks", true},       {"--phenotypes", true},
+    {"--trait", true},         {"--out", true},          {"--block-by", true},
+    {"--permutation-file", true}, {"--permutation-summary", true}, {"--covariates", true},
+    {"--min-sites", true},     {"--correlation", true},  {"--permutations", true},
+    {"--seed", true},          {"--m-values", false},    {"--ebayes", false},
+    {"--categorical-trait", false},
+};
+
+// One option's value into o; false with error set.
+bool take_option(std::string_view a, std::string_view v, assoc_options& o, std::string& error) {
+  std::string* target = a == "--means"                 ? &o.means
+                        : a == "--blocks"              ? &o.blocks
+                        : a == "--phenotypes"          ? &o.phenotypes
+                        : a == "--trait"               ? &o.trait
+                        : a == "--out"                 ? &o.out
+                        : a == "--block-by"            ? &o.block_by
+                        : a == "--permutation-file"    ? &o.permutation_file
+                        : a == "--permutation-summary" ? &o.permutation_summary
+                                                       : nullptr;
+  bool* flag = a == "--m-values"            ? &o.m_values
+               : a == "--ebayes"            ? &o.ebayes
+               : a == "--categorical-trait" ? &o.categorical_trait
+                                            : nullptr;
+  if (target != nullptr) {
+    *target = v;
+  } else if (flag != nullptr) {
+    *flag = true;
+  } else if (a == "--covariates") {
+    if (!split_column_list(v, o.covariates)) {
+      error = "--covariates takes column names separated by commas, not " + in_quotes(v);
+      return false;
     }
-    for (std::string_view g : given)
-      if (g == a) {
-        error = std::string(a) + " is given twice";
-        return options_status::error;
-      }
-    given.push_back(a);
-    if (flag != nullptr) {
-      *flag = true;
-      continue;
+  } else if (a == "--permutations") {
+    if (!strict_uint(v, 1000000, o.permutations) || o.permutations == 0) {
+      error = "--permutations takes a whole number from 1 to 1000000, not " + in_quotes(v);
+      return false;
     }
-    if (i + 1 == argc) {
-      error = std::string(a) + " needs a value";
-      return options_status::error;
+  } else if (a == "--seed") {
+    if (!strict_uint(v, UINT64_MAX, o.seed)) {
+      error = "--seed takes a whole number, not " + in_quotes(v);
+      return false;
     }
-    std::string_view v = argv[++i];
-    if (target != nullptr) {
-      *target = v;
-    } else if (list) {
-      if (!split_column_list(v, o.covariates)) {
-        error = "--covariates takes column names separated by commas, not " + in_quotes(v);
-        return options_status::error;
-      }
-    } else if (perms) {
-      if (!strict_uint(v, 1000000, o.permutations) || o.permutations == 0) {
-        error = "--permutations takes a whole number from 1 to 1000000, not " + in_quotes(v);
-        return options_status::error;
-      }
-    } else if (seed) {
-      if (!strict_uint(v, UINT64_MAX, o.seed)) {
-        error = "--seed takes a whole number, not " + in_quotes(v);
-        return options_status::error;
-      }
-      o.seed_given = true;
-    } else if (rho) {
-      if (!strict_double(v, o.correlation) || !(o.correlation > -1.0 && o.correlation < 1.0)) {
-        error = "--correlation takes a number between -1 and 1, both excluded, not " + in_quotes(v);
-        return options_status::error;
-      }
-      o.correlation_given = true;
-    } else {
-      std::uint64_t n;
-      if (!strict_uint(v, INT32_MAX, n)) {
-        error = "--min-sites takes a whole number, not " + in_quotes(v);
-        return options_status::error;
-      }
-      o.min_sites = static_cast<long>(n);
+    o.seed_given = true;
+  } else if (a == "--correlation") {
+    if (!strict_double(v, o.correlation) || !(o.correlation > -1.0 && o.correlation < 1.0)) {
+      error = "--correlation takes a number between -1 and 1, both excluded, not " + in_quotes(v);
+      return false;
     }
+    o.correlation_given = true;
+  } else {  // --min-sites
+    std::uint64_t n;
+    if (!strict_uint(v, INT32_MAX, n)) {
+      error = "--min-sites takes a whole number, not " + in_quotes(v);
+      return false;
+    }
+    o.min_sites = static_cast<long>(n);
+  }
+  return true;
+}
+
+}  // namespace
+
+options_status parse_assoc_options(int argc, const char* const* argv, assoc_options& o, std::string& error) {
+  const option_reading r =
+      read_options(argc, argv, {.options = options, .positionals = positional_args::none},
+                   [&](std::string_view name, std::string_view value) { return take_option(name, value, o, error); });
+  if (r.status != options_status::run) {
+    if (r.status == options_status::error && !r.taker_failed) {
+      const std::string name(r.problem.name);
+      error = r.problem.fault == option_fault::unknown ? "unknown option " + in_quotes(r.problem.arg)
+              : r.problem.fault == option_fault::twice ? name + " is given twice"
+                                                       : name + " needs a value";
+    }
+    return r.status;
   }
   const char* missing = o.means.empty()        ? "--means"
                         : o.blocks.empty()     ? "--blocks"
@@ -200,4 +205,4 @@ options_status parse_assoc_options(int argc, char** argv, assoc_options& o, std:
   return options_status::run;
 }
 
-}  // namespace cpg
+}  // namespace cpg::assoc

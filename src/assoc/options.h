@@ -5,9 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "text/options_status.h"
+#include "text/option_reader.h"
 
-namespace cpg {
+namespace cpg::assoc {
 
 struct assoc_options {
   std::string means, blocks, phenotypes, out;
@@ -36,6 +36,6 @@ struct assoc_options {
 const char* assoc_usage();
 
 // Reads argv into o; on error, `error` says what is wrong.
-options_status parse_assoc_options(int argc, char** argv, assoc_options& o, std::string& error);
+options_status parse_assoc_options(int argc, const char* const* argv, assoc_options& o, std::string& error);
 
-}  // namespace cpg
+}  // namespace cpg::assoc

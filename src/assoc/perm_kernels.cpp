@@ -5,7 +5,7 @@
 #define CPG_PERM_X86 1
 #endif
 
-namespace cpg {
+namespace cpg::assoc {
 
 namespace {
 
@@ -148,4 +148,4 @@ void panel_product(perm_kernel kernel, const double* a, std::size_t rows, std::s
   product_scalar(a, rows, n, b, tiles, c);
 }
 
-}  // namespace cpg
+}  // namespace cpg::assoc

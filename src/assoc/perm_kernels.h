@@ -6,7 +6,7 @@
 #pragma once
 #include <cstddef>
 
-namespace cpg {
+namespace cpg::assoc {
 
 // Columns of the packed basis per tile: a tile is n rows of 16 values.
 inline constexpr std::size_t perm_tile = 16;
@@ -22,4 +22,4 @@ perm_kernel best_perm_kernel();  // the widest this CPU runs
 void panel_product(perm_kernel kernel, const double* a, std::size_t rows, std::size_t n, const double* b,
                    std::size_t tiles, double* c);
 
-}  // namespace cpg
+}  // namespace cpg::assoc

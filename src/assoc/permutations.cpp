@@ -8,7 +8,7 @@
 #include "text/line_reader.h"
 #include "text/quote_name.h"
 
-namespace cpg {
+namespace cpg::assoc {
 
 namespace {
 
@@ -41,7 +41,7 @@ std::vector<permutation> read_permutations(const std::string& path, const std::v
     ~guard() { close_line_reader(r); }
   } closing{r};
   if (open_line_reader(r, path, 1 << 20) != open_status::ok)
-    throw assoc_error("permutation file " + in_quotes(path) + " cannot be opened");
+    throw failure("permutation file " + in_quotes(path) + " cannot be opened");
   std::vector<permutation> out;
   std::vector<std::int64_t> seen_on(samples.size());
   std::string_view line;
@@ -49,7 +49,7 @@ std::vector<permutation> read_permutations(const std::string& path, const std::v
     const read_status st = read_line(r, line);
     if (st == read_status::end) break;
     if (st == read_status::error)
-      throw assoc_error("permutation file " + in_quotes(path) +
+      throw failure("permutation file " + in_quotes(path) +
                         (r.too_long ? std::string(" has a line longer than ") + line_length_limit_text
                                     : std::string(" cannot be read")));
     if (line_no == 1) drop_byte_order_mark(line);
@@ -67,22 +67,22 @@ std::vector<permutation> read_permutations(const std::string& path, const std::v
       pos = end;
       const auto it = index.find(id);
       if (it == index.end())
-        throw assoc_error(at + "sample " + in_quotes(id) + " is not a sample of the model");
-      if (seen_on[it->second]++ > 0) throw assoc_error(at + "sample " + in_quotes(id) + " is named twice");
+        throw failure(at + "sample " + in_quotes(id) + " is not a sample of the model");
+      if (seen_on[it->second]++ > 0) throw failure(at + "sample " + in_quotes(id) + " is named twice");
       p.push_back(it->second);
     }
-    if (p.empty()) throw assoc_error(at + "the line is empty; each line names every sample of the model once");
+    if (p.empty()) throw failure(at + "the line is empty; each line names every sample of the model once");
     if (p.size() < samples.size()) {
       std::size_t missing = 0;
       while (seen_on[missing] > 0) ++missing;
-      throw assoc_error(at + "it names " + std::to_string(p.size()) + " of the model's " +
+      throw failure(at + "it names " + std::to_string(p.size()) + " of the model's " +
                         std::to_string(samples.size()) + " samples; " + in_quotes(samples[missing]) +
                         " is missing");
     }
     out.push_back(std::move(p));
   }
-  if (out.empty()) throw assoc_error("permutation file " + in_quotes(path) + " holds no permutation");
+  if (out.empty()) throw failure("permutation file " + in_quotes(path) + " holds no permutation");
   return out;
 }
 
-}  // namespace cpg
+}  // namespace cpg::assoc

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-namespace cpg {
+namespace cpg::assoc {
 
 using permutation = std::vector<std::uint32_t>;
 
@@ -22,9 +22,9 @@ std::vector<permutation> draw_permutations(std::size_t samples, std::size_t coun
 
 // One permutation per line of the file, the model's sample IDs separated by
 // tabs or spaces: the i-th sample of the model takes the residual of the
-// sample named i-th. Throws assoc_error naming the file and the line for a
+// sample named i-th. Throws failure naming the file and the line for a
 // line that does not name every sample exactly once (a missing, unknown or
 // repeated ID, an empty or short line), and for a file without any.
 std::vector<permutation> read_permutations(const std::string& path, const std::vector<std::string>& samples);
 
-}  // namespace cpg
+}  // namespace cpg::assoc

@@ -64,7 +64,7 @@ bool grow_blocks(block_pass& s, console& out) {
   sink.count = 0;
 
   while (src.at < src.site_count) {
-    if (s.progress != nullptr) tick_progress(*s.progress, src.at, sink.count);
+    if (s.progress != nullptr) tick_progress(*s.progress, src.site_count, src.at, sink.count);
     start_block(cor);
     std::int32_t block_n = 2, low_cor_run = 0;
     double previous_cor = 0.0;
@@ -115,7 +115,8 @@ bool grow_blocks(block_pass& s, console& out) {
       previous_cor = running_cor;
       running_cor = (1 - pair_weight) * new_site_cor + pair_weight * previous_cor;
       keep_candidate(cor, block_n, next_values.data());
-      if (s.progress != nullptr && (block_n & 255) == 0) tick_progress(*s.progress, src.at, sink.count);
+      if (s.progress != nullptr && (block_n & 255) == 0)
+        tick_progress(*s.progress, src.site_count, src.at, sink.count);
       previous_n = block_n;
       ++block_n;
       grew = true;

@@ -13,18 +13,18 @@ std::vector<int> sample_rows(const sample_table& t, const std::vector<std::strin
   std::vector<int> used;
   for (const std::string& name : columns) {
     int c = find_column(t, name);
-    if (c < 0) throw table_error(t.path + ": no column " + name);
+    if (c < 0) throw failure(t.path + ": no column " + name);
     used.push_back(c);
   }
   std::vector<int> rows;
   rows.reserve(sample_names.size());
   for (const std::string& id : sample_names) {
     const int row = find_row(t, id);
-    if (row < 0) throw table_error(t.path + ": sample " + id + " is not in the table");
+    if (row < 0) throw failure(t.path + ": sample " + id + " is not in the table");
     for (int c : used) {
       const std::string& cell = t.cells[static_cast<std::size_t>(row)][static_cast<std::size_t>(c)];
       if (is_missing_value(cell))
-        throw table_error(t.path + ": sample " + id + " has no value in column " + t.columns[static_cast<std::size_t>(c)] +
+        throw failure(t.path + ": sample " + id + " has no value in column " + t.columns[static_cast<std::size_t>(c)] +
                           (cell.empty() ? " (empty)" : " (" + cell + ")"));
     }
     rows.push_back(row);
@@ -47,21 +47,21 @@ bool fit_covariates(const std::string& path, const std::vector<std::string>& col
   try {
     const sample_table t = read_sample_table(path);
     const std::vector<std::string> used = columns.empty() ? t.columns : columns;
-    if (used.empty()) throw table_error(path + ": no covariate column besides the sample ID");
+    if (used.empty()) throw failure(path + ": no covariate column besides the sample ID");
     const std::vector<int> rows = sample_rows(t, used, sample_names);
     fit.d = build_design(t, rows, used);
     int which = -1;
     if (!factor_qr(fit.d, fit.f, which)) {
       if (which < 0)
-        throw table_error(path + ": " + std::to_string(fit.d.p) + " design columns (the intercept included) for " +
+        throw failure(path + ": " + std::to_string(fit.d.p) + " design columns (the intercept included) for " +
                           std::to_string(fit.d.n) + " samples: the fit needs fewer columns than samples");
-      throw table_error(path + ": " + design_column_name(fit.d, which) +
+      throw failure(path + ": " + design_column_name(fit.d, which) +
                         " is collinear with the intercept and the columns before it");
     }
     fit.description = describe_design(fit.d);
     fit.warnings = design_warnings(t, fit.d);
     return true;
-  } catch (const table_error& e) {
+  } catch (const failure& e) {
     problem = e.what();
     return false;
   }

@@ -342,7 +342,7 @@ int run_steps(const run_params& p, const block_options& o, console& out, console
   setup.strict = warnings.strict;
   setup.tuning = tuning;
   progress_meter progress;
-  start_progress(progress, err, site_count);
+  start_progress(progress, err, progress_wanted(err));
   setup.progress = &progress;
   block_pass pass = make_block_pass(settings, setup, tables.sites, streams, files, tables.blocks);
   bool passed = grow_blocks(pass, out);

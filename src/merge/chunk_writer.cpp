@@ -1,6 +1,6 @@
 #include "merge/chunk_writer.h"
 
-namespace cpg {
+namespace cpg::merge {
 
 namespace {
 
@@ -53,4 +53,4 @@ void finish_chunk_writer(chunk_writer& w) {
 
 chunk_writer::~chunk_writer() { finish_chunk_writer(*this); }
 
-}  // namespace cpg
+}  // namespace cpg::merge

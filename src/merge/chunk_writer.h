@@ -11,7 +11,7 @@
 
 #include "text/out_file.h"
 
-namespace cpg {
+namespace cpg::merge {
 
 struct chunk_writer {
   out_file* file = nullptr;
@@ -39,4 +39,4 @@ inline void chunk_line_done(chunk_writer& w) {
   if (w.filling.size() >= chunk_size) hand_over(w);
 }
 
-}  // namespace cpg
+}  // namespace cpg::merge

@@ -5,9 +5,10 @@
 #include <new>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "merge/merge_tables.h"
+#include "text/failure.h"
+#include "text/option_reader.h"
 
 namespace {
 
@@ -31,68 +32,43 @@ const char usage[] =
     "  -h, --help     this text\n"
     "  --version      the version\n";
 
-// Options come before the four arguments. False, with the problem, for a
-// usage error; help or version set when asked for.
-struct command_line {
-  bool tables = false, help = false, version = false;
-  std::vector<std::string> positional;
-};
+constexpr cpg::option_def options[] = {{"--block-means", false}};
 
-bool parse_command_line(int argc, char** argv, command_line& c, std::string& problem) {
-  int i = 1;
-  for (; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg.size() < 2 || arg[0] != '-') break;
-    if (arg == "--") {
-      ++i;
-      break;
-    }
-    if (arg == "--help" || arg == "-h") c.help = true;
-    else if (arg == "--version") c.version = true;
-    else if (arg != "--block-means") {
-      problem = "unknown option " + std::string(arg);
-      return false;
-    } else if (c.tables) {
-      problem = "--block-means is given twice";
-      return false;
-    } else {
-      c.tables = true;
-    }
-  }
-  c.positional.assign(argv + i, argv + argc);
-  return true;
+// The words of a usage error the reader found.
+std::string problem_text(const cpg::option_problem& p) {
+  if (p.fault == cpg::option_fault::twice) return std::string(p.name) + " is given twice";
+  return "unknown option " + std::string(p.arg);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  command_line c;
-  std::string problem;
-  const bool parsed = parse_command_line(argc, argv, c, problem);
-  if (parsed && c.help) {
+  bool tables = false;
+  const cpg::option_reading r = cpg::read_options(argc, argv, {.options = options},
+                                                  [&](std::string_view, std::string_view) { return tables = true; });
+  if (r.status == cpg::options_status::help) {
     std::fputs(usage, stdout);
     return 0;
   }
-  if (parsed && c.version) {
+  if (r.status == cpg::options_status::version) {
     std::printf("cpgblocks-merge %s\n", CPGBLOCKS_VERSION);
     return 0;
   }
-  if (!parsed || c.positional.size() != 4) {
-    if (!parsed) std::fprintf(stderr, "cpgblocks-merge: %s\n", problem.c_str());
+  if (r.status == cpg::options_status::error || r.positional.size() != 4) {
+    if (r.status == cpg::options_status::error)
+      std::fprintf(stderr, "cpgblocks-merge: %s\n", problem_text(r.problem).c_str());
     std::fputs(usage, stderr);
     return 1;
   }
-  cpg::merge_paths p{c.positional[0], c.positional[1], c.positional[2], c.positional[3], c.tables};
-  std::string error;
-  bool ok;
+  const cpg::merge::merge_paths p{std::string(r.positional[0]), std::string(r.positional[1]),
+                                  std::string(r.positional[2]), std::string(r.positional[3]), tables};
   try {
-    ok = cpg::merge_tables(p, error);
+    cpg::merge::merge_tables(p);
+  } catch (const cpg::failure& e) {
+    std::fprintf(stderr, "cpgblocks-merge: %s\n", e.what());
+    return 1;
   } catch (const std::bad_alloc&) {
-    ok = false;
-    error = "not enough memory";
-  }
-  if (!ok) {
-    std::fprintf(stderr, "cpgblocks-merge: %s\n", error.c_str());
+    std::fprintf(stderr, "cpgblocks-merge: not enough memory\n");
     return 1;
   }
   return 0;

@@ -22,10 +22,11 @@
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "text/line_reader.h"
+#include "text/failure.h"
 #include "text/out_file.h"
 #include "text/quote_name.h"
 
-namespace cpg {
+namespace cpg::merge {
 
 namespace {
 
@@ -54,27 +55,21 @@ const std::string* result_at(const results& r, int fd) {
   return nullptr;
 }
 
-// False, with the error, when the input `file` open at fd is one of the results.
-bool not_a_result(const results& r, int fd, const std::string& file, std::string& error) {
+// Fails when the input `file` open at fd is one of the results.
+void not_a_result(const results& r, int fd, const std::string& file) {
   const std::string* out = result_at(r, fd);
-  if (out == nullptr) return true;
-  error = "output " + in_quotes(*out) + " is also an input: " + file;
-  return false;
+  if (out != nullptr) throw failure("output " + in_quotes(*out) + " is also an input: " + file);
 }
 
 // Every output can be made, said with the system's reason otherwise,
 // before any input is read.
-bool check_results(results& r, std::string& error) {
+void check_results(results& r) {
   for (std::size_t i = 0; i < 3; ++i) {
     const std::string problem = output_path_problem(r.path[i]);
-    if (!problem.empty()) {
-      error = "cannot create " + in_quotes(r.path[i]) + ": " + problem;
-      return false;
-    }
+    if (!problem.empty()) throw failure("cannot create " + in_quotes(r.path[i]) + ": " + problem);
     file_id id;
     if (id_of_path(r.path[i], id)) r.now.emplace_back(id, i);
   }
-  return true;
 }
 
 struct list_entry {
@@ -84,16 +79,14 @@ struct list_entry {
 
 // The lines of a list file (without empty ones when skip_empty), with
 // their line numbers; a byte-order mark before the first is dropped.
-bool read_list(const std::string& what, const std::string& path, bool skip_empty, const results& outputs,
-               std::vector<list_entry>& entries, std::string& error) {
+std::vector<list_entry> read_list(const std::string& what, const std::string& path, bool skip_empty,
+                                  const results& outputs) {
   const std::string file = what + " " + in_quotes(path);
   line_reader r;
-  if (open_line_reader(r, path, 1 << 16) != open_status::ok) {
-    error = file + " is not open";
-    return false;
-  }
+  if (open_line_reader(r, path, 1 << 16) != open_status::ok) throw failure(file + " is not open");
   std::unique_ptr<line_reader, void (*)(line_reader*)> guard(&r, [](line_reader* x) { close_line_reader(*x); });
-  if (!not_a_result(outputs, r.fd, file, error)) return false;
+  not_a_result(outputs, r.fd, file);
+  std::vector<list_entry> entries;
   std::string_view line;
   read_status st;
   long long n = 0;
@@ -101,17 +94,14 @@ bool read_list(const std::string& what, const std::string& path, bool skip_empty
     if (++n == 1) drop_byte_order_mark(line);
     if (!skip_empty || !line.empty()) entries.push_back({std::string(line), n});
   }
-  if (st == read_status::error) {
-    error = read_failure(r, file, n + 1);
-    return false;
-  }
-  return true;
+  if (st == read_status::error) throw failure(read_failure(r, file, n + 1));
+  return entries;
 }
 
 // No two entries with the same key: a sample twice would be two columns of
 // one sample, a chromosome twice its blocks twice over.
-bool each_once(const std::vector<list_entry>& entries, std::string (*key)(const std::string&), const std::string& file,
-               const char* kind, std::string& error) {
+void each_once(const std::vector<list_entry>& entries, std::string (*key)(const std::string&), const std::string& file,
+               const char* kind) {
   std::unordered_map<std::string, std::size_t> seen;
   for (std::size_t i = 0; i < entries.size(); ++i) {
     const auto [at, fresh] = seen.emplace(key(entries[i].text), i);
@@ -119,11 +109,9 @@ bool each_once(const std::vector<list_entry>& entries, std::string (*key)(const 
     const list_entry& first = entries[at->second];
     const std::string spellings =
         first.text == entries[i].text ? "" : ", as " + in_quotes(first.text) + " and " + in_quotes(entries[i].text);
-    error = file + " names " + kind + " " + in_quotes(first.text) + " twice (lines " + std::to_string(first.line) +
-            " and " + std::to_string(entries[i].line) + spellings + ")";
-    return false;
+    throw failure(file + " names " + kind + " " + in_quotes(first.text) + " twice (lines " +
+                  std::to_string(first.line) + " and " + std::to_string(entries[i].line) + spellings + ")");
   }
-  return true;
 }
 
 std::string as_is(const std::string& s) { return s; }
@@ -183,19 +171,15 @@ bool read_some(int fd, std::uint8_t* p, std::size_t n, std::size_t& got) {
 // after it, its rows, are copied as they are and proven by the CRC-32 of
 // their bytes that the table's end records, or, in a table of an earlier
 // version that records none, decompressed beside the copy.
-bool copy_means_table(const std::string& listed, const std::string& path, long long blocks, tables& t,
-                      std::string& error) {
+void copy_means_table(const std::string& listed, const std::string& path, long long blocks, tables& t) {
   const std::string table = "block means table " + in_quotes(path) + " of chromosome " + in_quotes(listed);
   const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    error = table + " is not open";
-    return false;
-  }
+  if (fd < 0) throw failure(table + " is not open");
   struct closer {
     int fd;
     ~closer() { ::close(fd); }
   } close_it{fd};
-  if (!not_a_result(t.outputs, fd, table, error)) return false;
+  not_a_result(t.outputs, fd, table);
   // Its end first: the member that says the table is complete, and of how many rows.
   struct stat st{};
   std::uint8_t tail[512];
@@ -206,15 +190,11 @@ bool copy_means_table(const std::string& listed, const std::string& path, long l
                           static_cast<ssize_t>(tail_len))
     end_len = gz_trailing_comment(tail, tail_len, block_means_end, said);
   block_means_end_info end;
-  if (end_len < 0 || !read_block_means_end(said, end)) {
-    error = table + " does not end as cpgblocks ends a table (cut short, or not written by cpgblocks --block-means)";
-    return false;
-  }
-  if (end.rows != std::to_string(blocks)) {
-    error = table + " has " + end.rows + " rows, its block info file " + std::to_string(blocks) +
-            " blocks (tables and block info files from different runs?)";
-    return false;
-  }
+  if (end_len < 0 || !read_block_means_end(said, end))
+    throw failure(table + " does not end as cpgblocks ends a table (cut short, or not written by cpgblocks --block-means)");
+  if (end.rows != std::to_string(blocks))
+    throw failure(table + " has " + end.rows + " rows, its block info file " + std::to_string(blocks) +
+                  " blocks (tables and block info files from different runs?)");
   // What is copied: everything between the header and the end member.
   const std::size_t body_end = static_cast<std::size_t>(st.st_size) - static_cast<std::size_t>(end_len);
   std::size_t left = body_end;
@@ -226,10 +206,8 @@ bool copy_means_table(const std::string& listed, const std::string& path, long l
   std::size_t got = 0;
   for (;;) {
     while (!at_end && held < buf.size()) {
-      if (!read_some(fd, buf.data() + held, std::min(buf.size() - held, left - held), got)) {
-        error = table + " could not be read";
-        return false;
-      }
+      if (!read_some(fd, buf.data() + held, std::min(buf.size() - held, left - held), got))
+        throw failure(table + " could not be read");
       if (got == 0) at_end = true;
       held += got;
     }
@@ -237,18 +215,13 @@ bool copy_means_table(const std::string& listed, const std::string& path, long l
     if (header_end >= 0 || at_end || buf.size() >= (std::size_t{64} << 20)) break;
     buf.resize(buf.size() * 2);  // a header of many long IDs
   }
-  if (header_end < 0 || header != t.header) {
-    error = table + (header_end < 0 ? " does not begin with a gzip header line"
-                                    : " is not for the samples of the sample ID file (its header differs)");
-    return false;
-  }
+  if (header_end < 0 || header != t.header)
+    throw failure(table + (header_end < 0 ? " does not begin with a gzip header line"
+                                          : " is not for the samples of the sample ID file (its header differs)"));
   const std::size_t from = static_cast<std::size_t>(header_end);
   if (!end.has_crc) {
     const int check_fd = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
-    if (check_fd < 0) {
-      error = table + " could not be read";
-      return false;
-    }
+    if (check_fd < 0) throw failure(table + " could not be read");
     check_table(t.checks, check_fd, from, body_end - from, listed, path);
   }
   std::uint32_t crc = 0;
@@ -259,40 +232,31 @@ bool copy_means_table(const std::string& listed, const std::string& path, long l
     write_through(t.means, std::string_view(reinterpret_cast<const char*>(buf.data()) + at, held - at));
     if (left == 0) break;
     at = 0;
-    if (!read_some(fd, buf.data(), std::min(buf.size(), left), held) || held == 0) {
-      error = table + " could not be read";
-      return false;
-    }
+    if (!read_some(fd, buf.data(), std::min(buf.size(), left), held) || held == 0)
+      throw failure(table + " could not be read");
     left -= held;
   }
-  if (end.has_crc && crc != end.crc) {
-    error = table + " is corrupt: its rows' gzip members do not match the CRC-32 its end member records";
-    return false;
-  }
-  return true;
+  if (end.has_crc && crc != end.crc)
+    throw failure(table + " is corrupt: its rows' gzip members do not match the CRC-32 its end member records");
 }
 
 // One chromosome: its block info lines and the block data files of every
 // sample, read in step, one block per line of each.
-bool merge_chromosome(const std::string& listed, const std::string& name, const std::vector<std::string>& ids,
-                      const std::string& root, tables& t, std::string& error) {
+void merge_chromosome(const std::string& listed, const std::string& name, const std::vector<std::string>& ids,
+                      const std::string& root, tables& t) {
   const std::string info_path = root + "blockInfoChr" + name + ".csv";
   const std::string info_file = "block info file " + in_quotes(info_path);
   line_reader info;
-  if (open_line_reader(info, info_path, 1 << 16) != open_status::ok) {
-    error = info_file + " of chromosome " + in_quotes(listed) + " is not open";
-    return false;
-  }
+  if (open_line_reader(info, info_path, 1 << 16) != open_status::ok)
+    throw failure(info_file + " of chromosome " + in_quotes(listed) + " is not open");
   std::unique_ptr<line_reader, void (*)(line_reader*)> info_guard(&info, [](line_reader* r) { close_line_reader(*r); });
-  if (!not_a_result(t.outputs, info.fd, info_file + " of chromosome " + in_quotes(listed), error)) return false;
+  not_a_result(t.outputs, info.fd, info_file + " of chromosome " + in_quotes(listed));
   std::string_view line;
   read_status st = read_line(info, line);
-  if (st != read_status::line || line != info_header) {
-    error = st == read_status::error ? read_failure(info, info_file, 1)
-            : st == read_status::end ? info_file + " is empty"
-                                     : info_file + " does not begin with the header " + in_quotes(info_header);
-    return false;
-  }
+  if (st != read_status::line || line != info_header)
+    throw failure(st == read_status::error ? read_failure(info, info_file, 1)
+                  : st == read_status::end ? info_file + " is empty"
+                                           : info_file + " does not begin with the header " + in_quotes(info_header));
 
   // The sample files, each with a share of about 32 MB of read buffers.
   std::size_t buffer = std::clamp<std::size_t>((std::size_t{32} << 20) / std::max<std::size_t>(ids.size(), 1),
@@ -311,16 +275,11 @@ bool merge_chromosome(const std::string& listed, const std::string& name, const 
     std::string path = root + "chr" + name + "/" + ids[s] + ".csv";
     const bool opened = open_line_reader_or_gz(data[s], path, buffer) == open_status::ok;
     data_file[s] = "block data file " + in_quotes(path);
-    if (!opened) {
-      error = data_file[s] + " of sample " + in_quotes(ids[s]) + " is not open";
-      return false;
-    }
-    if (!not_a_result(t.outputs, data[s].fd, data_file[s] + " of sample " + in_quotes(ids[s]), error)) return false;
+    if (!opened) throw failure(data_file[s] + " of sample " + in_quotes(ids[s]) + " is not open");
+    not_a_result(t.outputs, data[s].fd, data_file[s] + " of sample " + in_quotes(ids[s]));
     read_status h = skip_line(data[s]);
-    if (h != read_status::line) {
-      error = h == read_status::error ? read_failure(data[s], data_file[s], 1) : data_file[s] + " is empty";
-      return false;
-    }
+    if (h != read_status::line)
+      throw failure(h == read_status::error ? read_failure(data[s], data_file[s], 1) : data_file[s] + " is empty");
   }
 
   const std::string bed_chrom = "chr" + name;
@@ -333,10 +292,8 @@ bool merge_chromosome(const std::string& listed, const std::string& name, const 
     if (!split_info(line, field) ||
         std::from_chars(field[1].data(), field[1].data() + field[1].size(), begin).ptr !=
             field[1].data() + field[1].size() ||
-        field[1].empty()) {
-      error = info_file + " line " + std::to_string(line_no) + " is not blocknr,begin,end,all_size,sel_size,meanCor";
-      return false;
-    }
+        field[1].empty())
+      throw failure(info_file + " line " + std::to_string(line_no) + " is not blocknr,begin,end,all_size,sel_size,meanCor");
     put_text(t.csv, name), put_text(t.csv, ","), put_text(t.csv, line), put_text(t.csv, "\n");
 
     put_text(t.bed, bed_chrom), put_text(t.bed, "\t");
@@ -355,65 +312,48 @@ bool merge_chromosome(const std::string& listed, const std::string& name, const 
       std::size_t comma = row.find(',');
       if (ds != read_status::line || comma == std::string_view::npos || row.substr(0, comma) != field[0]) {
         const std::string block = "block " + std::string(field[0]) + " of " + in_quotes(info_path);
-        error = ds == read_status::error ? read_failure(data[s], data_file[s], line_no)
-                : ds == read_status::end ? data_file[s] + " ends before " + block
-                                         : data_file[s] + " line " + std::to_string(line_no) + " is not " + block +
-                                               " but " + in_quotes(row);
-        return false;
+        throw failure(ds == read_status::error ? read_failure(data[s], data_file[s], line_no)
+                      : ds == read_status::end ? data_file[s] + " ends before " + block
+                                               : data_file[s] + " line " + std::to_string(line_no) + " is not " +
+                                                     block + " but " + in_quotes(row));
       }
       chunk_text(m, "\t"), chunk_text(m, row.substr(comma + 1));
     }
     chunk_text(m, "\n");
     chunk_line_done(m);
   }
-  if (st == read_status::error) {
-    error = read_failure(info, info_file, line_no + 1);
-    return false;
-  }
-  if (t.joining) return copy_means_table(listed, block_means_table_path(root, name), line_no - 1, t, error);
+  if (st == read_status::error) throw failure(read_failure(info, info_file, line_no + 1));
+  if (t.joining) return copy_means_table(listed, block_means_table_path(root, name), line_no - 1, t);
   for (std::size_t s = 0; s < files; ++s) {
     std::string_view row;
     read_status ds = read_line(data[s], row);
-    if (ds != read_status::end) {
-      error = ds == read_status::error ? read_failure(data[s], data_file[s], line_no + 1)
-                                       : data_file[s] + " has more blocks than the " + std::to_string(line_no - 1) +
-                                             " of " + in_quotes(info_path);
-      return false;
-    }
+    if (ds != read_status::end)
+      throw failure(ds == read_status::error ? read_failure(data[s], data_file[s], line_no + 1)
+                                             : data_file[s] + " has more blocks than the " +
+                                                   std::to_string(line_no - 1) + " of " + in_quotes(info_path));
   }
-  return true;
 }
 
 // Closes the three tables and renames them into place; on any failure none
-// is renamed and the temporaries go.
-bool commit_tables(tables& t, std::string& error) {
+// is renamed and the temporaries go (with the tables).
+void commit_tables(tables& t) {
   out_file* files[3] = {&t.csv, &t.bed, &t.means};
-  for (std::size_t i = 0; i < 3; ++i) {
-    if (close_out_file(*files[i])) continue;
-    error = "could not write " + in_quotes(t.outputs.path[i]) + ": a write failed (is the disk full?)";
-    for (out_file* f : files) discard_out_file(*f);
-    return false;
-  }
+  for (std::size_t i = 0; i < 3; ++i)
+    if (!close_out_file(*files[i]))
+      throw failure("could not write " + in_quotes(t.outputs.path[i]) + ": a write failed (is the disk full?)");
   for (std::size_t i = 0; i < 3; ++i) {
     std::string why;
-    if (commit_out_file(*files[i], &why)) continue;
-    error = "could not write " + in_quotes(t.outputs.path[i]) + ": " + why;
-    for (out_file* f : files) discard_out_file(*f);
-    return false;
+    if (!commit_out_file(*files[i], &why)) throw failure("could not write " + in_quotes(t.outputs.path[i]) + ": " + why);
   }
-  return true;
 }
 
-bool open_tables(tables& t, bool joining, std::string& error) {
+void open_tables(tables& t, bool joining) {
   out_file* files[3] = {&t.csv, &t.bed, &t.means};
   for (std::size_t i = 0; i < 3; ++i) {
     const bool gzip = i == 2 && !joining;  // the joined tables' members are compressed already
-    if (open_staged_out_file(*files[i], t.outputs.path[i], std::size_t{1} << (gzip ? 20 : 16), 3, gzip)) continue;
-    error = "cannot create " + in_quotes(t.outputs.path[i]) + ": " + std::strerror(errno);
-    for (out_file* f : files) discard_out_file(*f);
-    return false;
+    if (!open_staged_out_file(*files[i], t.outputs.path[i], std::size_t{1} << (gzip ? 20 : 16), 3, gzip))
+      throw failure("cannot create " + in_quotes(t.outputs.path[i]) + ": " + std::strerror(errno));
   }
-  return true;
 }
 
 }  // namespace
@@ -427,34 +367,27 @@ std::string chromosome_file_name(const std::string& listed) {
   return listed;
 }
 
-bool merge_tables(const merge_paths& p, std::string& error) {
+void merge_tables(const merge_paths& p) {
   tables t;
   t.outputs.path[0] = p.results_prefix + "blocks.csv";
   t.outputs.path[1] = p.results_prefix + "blocks.bed";
   t.outputs.path[2] = p.results_prefix + "block_means.tsv.gz";
-  if (!check_results(t.outputs, error)) return false;
+  check_results(t.outputs);
 
-  std::vector<list_entry> chromosomes, ids;
   const std::string chromosome_list = "chromosome list " + in_quotes(p.chromosomes_file);
   const std::string sample_list = "sample ID file " + in_quotes(p.sample_id_file);
-  if (!read_list("chromosome list", p.chromosomes_file, true, t.outputs, chromosomes, error)) return false;
-  if (!read_list("sample ID file", p.sample_id_file, false, t.outputs, ids, error)) return false;
-  if (chromosomes.empty()) {
-    error = chromosome_list + " names no chromosome";
-    return false;
-  }
-  if (ids.empty()) {
-    error = sample_list + " names no sample";
-    return false;
-  }
-  if (!each_once(chromosomes, chromosome_file_name, chromosome_list, "chromosome", error)) return false;
-  if (!each_once(ids, as_is, sample_list, "sample", error)) return false;
+  const std::vector<list_entry> chromosomes = read_list("chromosome list", p.chromosomes_file, true, t.outputs);
+  const std::vector<list_entry> ids = read_list("sample ID file", p.sample_id_file, false, t.outputs);
+  if (chromosomes.empty()) throw failure(chromosome_list + " names no chromosome");
+  if (ids.empty()) throw failure(sample_list + " names no sample");
+  each_once(chromosomes, chromosome_file_name, chromosome_list, "chromosome");
+  each_once(ids, as_is, sample_list, "sample");
   std::vector<std::string> samples;
   for (const list_entry& e : ids) samples.push_back(e.text);
   raise_open_file_limit();
 
   t.joining = p.block_means_tables;
-  if (!open_tables(t, t.joining, error)) return false;
+  open_tables(t, t.joining);
   put_text(t.csv, "chrom,"), put_text(t.csv, info_header), put_text(t.csv, "\n");
   t.header = "block";
   for (const auto& id : samples) t.header += "\t" + id;
@@ -469,21 +402,21 @@ bool merge_tables(const merge_paths& p, std::string& error) {
     start_chunk_writer(t.means_rows, t.means);
     chunk_text(t.means_rows, t.header);
   }
-  bool ok = true;
-  for (const list_entry& c : chromosomes) {
-    ok = merge_chromosome(c.text, chromosome_file_name(c.text), samples, p.output_root, t, error);
-    if (!ok || a_table_check_failed(t.checks)) break;
+  std::string failed;  // a chromosome's failure
+  try {
+    for (const list_entry& c : chromosomes) {
+      merge_chromosome(c.text, chromosome_file_name(c.text), samples, p.output_root, t);
+      if (a_table_check_failed(t.checks)) break;
+    }
+  } catch (const failure& e) {
+    failed = e.what();
   }
   finish_chunk_writer(t.means_rows);
   // A damaged table comes before any later failure: the checks of earlier
   // chromosomes' tables were still running when it happened.
-  std::string damaged;
-  if (!finish_table_checks(t.checks, damaged)) error = damaged, ok = false;
-  if (!ok) {
-    for (out_file* f : {&t.csv, &t.bed, &t.means}) discard_out_file(*f);
-    return false;
-  }
-  return commit_tables(t, error);
+  finish_table_checks(t.checks);
+  if (!failed.empty()) throw failure(failed);
+  commit_tables(t);
 }
 
-}  // namespace cpg
+}  // namespace cpg::merge

@@ -5,7 +5,7 @@
 #pragma once
 #include <string>
 
-namespace cpg {
+namespace cpg::merge {
 
 struct merge_paths {
   std::string chromosomes_file;  // one chromosome name per line, in output order
@@ -23,8 +23,8 @@ std::string block_means_table_path(const std::string& output_root, const std::st
 // The name a chromosome has in file names: "chr7" is chromosome 7, as for cpgblocks.
 std::string chromosome_file_name(const std::string& listed);
 
-// Writes the three tables. On failure no table is left behind and `error`
-// says what is missing or inconsistent (without the program prefix).
-bool merge_tables(const merge_paths& p, std::string& error);
+// Writes the three tables. Throws failure, saying what is missing or
+// inconsistent (without the program prefix); no table is then left behind.
+void merge_tables(const merge_paths& p);
 
-}  // namespace cpg
+}  // namespace cpg::merge

@@ -3,13 +3,14 @@
 #include <unistd.h>
 
 #include "platform/gzip.h"
+#include "text/failure.h"
 #include "text/quote_name.h"
 
-namespace cpg {
+namespace cpg::merge {
 
 namespace {
 
-std::string failure(const table_check& t, const gz_members_check& c) {
+std::string what_is_wrong(const table_check& t, const gz_members_check& c) {
   const std::string table = "block means table " + in_quotes(t.path) + " of chromosome " + in_quotes(t.listed);
   const std::string at = std::to_string(c.member_at);
   switch (c.verdict) {
@@ -28,7 +29,7 @@ void check_one(table_checks& c, table_check& t, std::size_t index) {
   // check stops as soon as an earlier one has failed.
   auto go_on = [&c, index] { return index < c.first_failed.load(std::memory_order_relaxed); };
   if (go_on()) {
-    t.error = failure(t, check_gz_members(t.fd, t.from, t.len, go_on));
+    t.error = what_is_wrong(t, check_gz_members(t.fd, t.from, t.len, go_on));
     if (!t.error.empty()) {
       std::size_t seen = c.first_failed.load();
       while (index < seen && !c.first_failed.compare_exchange_weak(seen, index)) {
@@ -82,7 +83,10 @@ void check_table(table_checks& c, int fd, std::uint64_t from, std::uint64_t len,
 
 bool a_table_check_failed(const table_checks& c) { return c.first_failed.load() != SIZE_MAX; }
 
-bool finish_table_checks(table_checks& c, std::string& error) {
+namespace {
+
+// Every check over; the error of the first table in order that failed, or none.
+std::string wait_for_checks(table_checks& c) {
   {
     std::lock_guard<std::mutex> lock(c.m);
     c.closing = true;
@@ -93,16 +97,17 @@ bool finish_table_checks(table_checks& c, std::string& error) {
   std::size_t index = 0;
   while (table_check* t = take_one(c, index)) check_one(c, *t, index);  // none were started
   for (const auto& t : c.tables)
-    if (!t->error.empty()) {
-      error = t->error;
-      return false;
-    }
-  return true;
+    if (!t->error.empty()) return t->error;
+  return {};
 }
 
-table_checks::~table_checks() {
-  std::string ignored;
-  finish_table_checks(*this, ignored);
+}  // namespace
+
+void finish_table_checks(table_checks& c) {
+  const std::string error = wait_for_checks(c);
+  if (!error.empty()) throw failure(error);
 }
 
-}  // namespace cpg
+table_checks::~table_checks() { wait_for_checks(*this); }
+
+}  // namespace cpg::merge

@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-namespace cpg {
+namespace cpg::merge {
 
 struct table_check {
   int fd = -1;  // owned: closed once checked
@@ -43,8 +43,8 @@ void check_table(table_checks& c, int fd, std::uint64_t from, std::uint64_t len,
                  const std::string& path);
 // Whether a check has failed already (the caller need not go on).
 bool a_table_check_failed(const table_checks& c);
-// Waits for every check; false with the error of the first table, in
+// Waits for every check; throws the failure of the first table, in
 // chromosome order, that failed.
-bool finish_table_checks(table_checks& c, std::string& error);
+void finish_table_checks(table_checks& c);
 
-}  // namespace cpg
+}  // namespace cpg::merge

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "prepare/call_line.h"
-#include "text/options_status.h"
+#include "text/option_reader.h"
 
 namespace cpg {
 

@@ -34,13 +34,6 @@ namespace fs = std::filesystem;
 
 constexpr const char* prefix = "cpgblocks-prepare: ";
 
-void tell(console& err, const std::string& message) {
-  say(err, prefix);
-  say(err, message);
-  say(err, "\n");
-  flush_console(err);
-}
-
 // The folder the run writes into, beside OUT_DIR; removed on every way out
 // but the final rename (after which it is gone, or holds the old OUT_DIR).
 struct temp_folder {
@@ -423,6 +416,7 @@ std::vector<summary_row> summary_rows(const study& s, const std::vector<chrom_re
 }  // namespace
 
 int run_prepare(int argc, const char* const* argv, console& out, console& err, bool progress) {
+  err.program = "cpgblocks-prepare";
   study s;
   std::string error;
   switch (parse_options(argc, argv, s.opt, error)) {

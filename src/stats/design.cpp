@@ -35,7 +35,7 @@ bool numeric_column(const sample_table& t, const std::vector<int>& rows, int col
   const std::string others = text_count == 1 ? ""
                              : " (and " + std::to_string(text_count - 1) + " more sample" +
                                    (text_count == 2 ? "" : "s") + ")";
-  throw table_error(shown(t, t.path) + ": column " + shown(t, t.columns[col]) + " holds numbers, but sample " +
+  throw failure(shown(t, t.path) + ": column " + shown(t, t.columns[col]) + " holds numbers, but sample " +
                     shown(t, t.ids[text_row]) + others + " holds " + shown(t, *text) +
                     ": write a number, or leave the cell empty (or NA) where the value is missing");
 }
@@ -48,7 +48,7 @@ design build_design(const sample_table& t, const std::vector<int>& rows, const s
   d.names.push_back("(intercept)");
   for (const std::string& name : columns) {
     int col = find_column(t, name);
-    if (col < 0) throw table_error(shown(t, t.path) + ": no column " + shown(t, name));
+    if (col < 0) throw failure(shown(t, t.path) + ": no column " + shown(t, name));
     design_term term;
     term.name = name;
     term.numeric = numeric_column(t, rows, col);
@@ -62,7 +62,7 @@ design build_design(const sample_table& t, const std::vector<int>& rows, const s
         d.x.push_back(v);
       }
       if (std::all_of(d.x.begin() + start, d.x.end(), [&](double v) { return v == d.x[start]; }))
-        throw table_error(constant);
+        throw failure(constant);
       d.names.push_back(name);
       term.width = 1;
     } else {
@@ -70,7 +70,7 @@ design build_design(const sample_table& t, const std::vector<int>& rows, const s
       for (int r : rows) values.push_back(t.cells[r][col]);
       std::sort(values.begin(), values.end());
       values.erase(std::unique(values.begin(), values.end()), values.end());
-      if (values.size() < 2) throw table_error(constant);
+      if (values.size() < 2) throw failure(constant);
       term.levels = values;
       for (std::size_t l = 1; l < values.size(); ++l) {
         for (int r : rows) d.x.push_back(t.cells[r][col] == values[l] ? 1.0 : 0.0);

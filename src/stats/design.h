@@ -27,7 +27,7 @@ struct design {
 };
 
 // Whether column col reads wholly as numbers over the table rows `rows`
-// (every cell present). Throws table_error for a column of numbers but for
+// (every cell present). Throws failure for a column of numbers but for
 // one text (">89" in an age column, "unknown" for a missing value): read as
 // levels, it would silently turn the column into a factor with one level
 // per value. The message names the column, the first sample holding the
@@ -37,7 +37,7 @@ bool numeric_column(const sample_table& t, const std::vector<int>& rows, int col
 // The design over the table rows `rows` (one per sample, in sample order)
 // and the table columns named in `columns` (in that order). Every cell used
 // must be present (not missing): the caller decides what to do with
-// missing values first. Throws table_error for a column that does not exist,
+// missing values first. Throws failure for a column that does not exist,
 // a column of numbers but for one text (numeric_column), and for a column
 // with a single value over these rows (it would be collinear with the
 // intercept). Collinearity between columns, and as many

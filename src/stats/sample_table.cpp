@@ -53,10 +53,10 @@ void take_header(table_builder& b) {
   const sample_table& t = b.t;
   for (std::size_t c = 1; c < b.fields.size(); ++c) {
     if (b.fields[c].empty())
-      throw table_error(shown(t, t.path) + ": column " + std::to_string(c + 1) + " of the header has no name");
+      throw failure(shown(t, t.path) + ": column " + std::to_string(c + 1) + " of the header has no name");
     for (std::size_t k = 0; k < b.t.columns.size(); ++k)
       if (b.t.columns[k] == b.fields[c])
-        throw table_error(shown(t, t.path) + ": column " + shown(t, b.fields[c]) +
+        throw failure(shown(t, t.path) + ": column " + shown(t, b.fields[c]) +
                           " is named twice in the header (columns " + std::to_string(k + 2) + " and " + std::to_string(c + 1) + ")");
     b.t.columns.push_back(b.fields[c]);
   }
@@ -70,16 +70,16 @@ void take_line(table_builder& b, std::string_view line) {
   if (header) b.sep = line.find('\t') != std::string_view::npos ? '\t' : ',';
   const sample_table& t = b.t;
   if (!split_row(line, b.sep, b.fields, b.blank_fields))
-    throw table_error(shown(t, t.path) + ", line " + std::to_string(b.line_no) +
+    throw failure(shown(t, t.path) + ", line " + std::to_string(b.line_no) +
                       ": a quote is left open or followed by text");
   if (header) return take_header(b);
   if (b.fields.size() != b.t.columns.size() + 1)
-    throw table_error(shown(t, t.path) + ", line " + std::to_string(b.line_no) + ": " +
+    throw failure(shown(t, t.path) + ", line " + std::to_string(b.line_no) + ": " +
                       std::to_string(b.fields.size()) + " fields, the header has " +
                       std::to_string(b.t.columns.size() + 1));
   auto [it, fresh] = b.t.row_of.emplace(b.fields[0], static_cast<int>(b.t.ids.size()));
   if (!fresh)
-    throw table_error(shown(t, t.path) + ": sample " + shown(t, b.fields[0]) + " is listed twice (lines " +
+    throw failure(shown(t, t.path) + ": sample " + shown(t, b.fields[0]) + " is listed twice (lines " +
                       std::to_string(b.line_of_row[static_cast<std::size_t>(it->second)]) + " and " +
                       std::to_string(b.line_no) + ")");
   b.line_of_row.push_back(b.line_no);
@@ -90,7 +90,7 @@ void take_line(table_builder& b, std::string_view line) {
 }
 
 sample_table finish(table_builder& b) {
-  if (b.sep == 0) throw table_error(shown(b.t, b.t.path) + ": no header line");
+  if (b.sep == 0) throw failure(shown(b.t, b.t.path) + ": no header line");
   return std::move(b.t);
 }
 
@@ -102,7 +102,7 @@ sample_table read_sample_table(const std::string& path, bool quote_names) {
   b.t.quote_names = quote_names;
   line_reader r;
   if (open_line_reader(r, path, 1 << 16) != open_status::ok)
-    throw table_error(shown(b.t, path) + ": cannot be opened");
+    throw failure(shown(b.t, path) + ": cannot be opened");
   std::string_view line;
   read_status s;
   try {
@@ -113,7 +113,7 @@ sample_table read_sample_table(const std::string& path, bool quote_names) {
   }
   close_line_reader(r);
   if (s == read_status::error)
-    throw table_error(shown(b.t, path) + (r.too_long ? std::string(": has a line longer than ") + line_length_limit_text
+    throw failure(shown(b.t, path) + (r.too_long ? std::string(": has a line longer than ") + line_length_limit_text
                                                      : std::string(": cannot be read")));
   return finish(b);
 }

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "text/failure.h"
+
 namespace cpg {
 
 struct sample_table {
@@ -26,16 +28,10 @@ struct sample_table {
   std::vector<std::pair<int, int>> blank_cells;
 };
 
-// Every failure of the code over sample tables: what() is the whole message,
-// ready to print.
-struct table_error : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-
 // Reads path. Blank lines are skipped; a carriage return before the line
 // feed and a byte-order mark before the header are dropped; fields may be
 // quoted with '"' (as R's write.csv does), and blanks around a field are not
-// part of it. Throws table_error for a file that cannot be read, one without
+// part of it. Throws failure for a file that cannot be read, one without
 // a header or with an empty column name, a column name twice, a row whose
 // field count differs from the header's (file and line named), and an ID
 // listed twice (both lines named). quote_names: the messages, now and later,

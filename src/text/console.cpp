@@ -35,4 +35,12 @@ void flush_console(console& c) {
   c.buf.clear();
 }
 
+void tell(console& err, std::string_view text) {
+  err.buf.append(err.program);
+  err.buf.append(": ");
+  err.buf.append(text);
+  err.buf.push_back('\n');
+  flush_console(err);
+}
+
 }  // namespace cpg

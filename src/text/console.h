@@ -13,12 +13,16 @@ struct console {
   std::string buf;
   std::string* capture = nullptr;  // when set, flushed text is appended here
   int exponent_digits = 3;
-  std::string last_flushed;  // the last text flushed, so that a failure can be copied after a flush
+  std::string last_flushed;
+  std::string_view program = "cpgblocks";  // the prefix of every line told on standard error  // the last text flushed, so that a failure can be copied after a flush
 };
 
 inline void say(console& c, std::string_view s) { c.buf.append(s); }
 void say_int(console& c, long long v);
 void say_general(console& c, double v);
 void flush_console(console& c);
+
+// One line on err: the program's name, ": ", text and a line feed, written at once.
+void tell(console& err, std::string_view text);
 
 }  // namespace cpg

@@ -8,13 +8,6 @@
 
 namespace cpg {
 
-void tell(console& err, std::string_view text) {
-  err.buf.append("cpgblocks: ");
-  err.buf.append(text);
-  err.buf.push_back('\n');
-  flush_console(err);
-}
-
 const char* warn_description(warn_kind kind) {
   switch (kind) {
     case warn_not_a_number: return "value is not a number (read as 0)";
@@ -101,58 +94,16 @@ std::string last_said_line(const console& out) {
   return std::string(nl == std::string_view::npos ? text : text.substr(nl + 1));
 }
 
-double steady_seconds() {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
-}
-
-namespace {
-
-bool same_terminal(int a, int b) {
-  struct stat sa, sb;
-  return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino &&
-         sa.st_rdev == sb.st_rdev;
-}
-
-std::string clock_text(double seconds) {
-  long s = static_cast<long>(seconds + 0.5);
-  char t[32];
-  if (s >= 3600) std::snprintf(t, sizeof t, "%ld:%02ld:%02ld", s / 3600, s / 60 % 60, s % 60);
-  else std::snprintf(t, sizeof t, "%ld:%02ld", s / 60, s % 60);
-  return t;
-}
-
-}  // namespace
-
-void start_progress(progress_meter& p, console& err, std::int64_t total_sites) {
-  p = progress_meter{};
-  p.err = &err;
-  p.total = total_sites;
-  p.on = err.capture == nullptr && isatty(err.fd) && !(isatty(1) && same_terminal(1, err.fd));
-  p.start = p.last = steady_seconds();
-}
-
-void tick_progress(progress_meter& p, std::int64_t sites_done, std::int64_t blocks) {
-  if (!p.on) return;
-  double now = steady_seconds();
-  if (now - p.last < 0.2) return;
-  p.last = now;
-  double elapsed = now - p.start;
-  std::string line = "\rcpgblocks: " + std::to_string(sites_done) + " of " + std::to_string(p.total) + " sites, " +
+void tick_progress(progress_meter& p, std::int64_t total_sites, std::int64_t sites_done, std::int64_t blocks) {
+  if (!progress_due(p)) return;
+  double elapsed = progress_elapsed(p);
+  std::string line = std::to_string(sites_done) + " of " + std::to_string(total_sites) + " sites, " +
                      std::to_string(blocks) + " blocks, " + clock_text(elapsed) + " elapsed";
   if (sites_done > 0)
-    line += ", about " + clock_text(elapsed * static_cast<double>(p.total - sites_done) / static_cast<double>(sites_done)) +
+    line += ", about " +
+            clock_text(elapsed * static_cast<double>(total_sites - sites_done) / static_cast<double>(sites_done)) +
             " left";
-  line += "\x1b[K";
-  p.err->buf.append(line);
-  flush_console(*p.err);
-  p.shown = true;
-}
-
-void end_progress(progress_meter& p) {
-  if (!p.shown) return;
-  p.err->buf.append("\r\x1b[K");
-  flush_console(*p.err);
-  p.shown = false;
+  show_progress(p, line);
 }
 
 }  // namespace cpg

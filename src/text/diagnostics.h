@@ -9,11 +9,9 @@
 #include <vector>
 
 #include "text/console.h"
+#include "text/progress.h"
 
 namespace cpg {
-
-// One line on err: the prefix, text and a line feed, written at once.
-void tell(console& err, std::string_view text);
 
 // Kinds of doubtful input. Each is counted over the run and told once at
 // the end with the first place it was seen; under CPGBLOCKS_STRICT=1 each is
@@ -70,19 +68,8 @@ bool strict_from_env();
 // The last complete line said on out (flushed or not), without its line feed.
 std::string last_said_line(const console& out);
 
-// A line on err rewritten in place while the pass goes on, when err is a
-// terminal (and standard output is not the same one, whose lines would cut
-// it). At most five updates a second.
-struct progress_meter {
-  bool on = false;
-  console* err = nullptr;
-  double start = 0.0, last = 0.0;  // seconds on a steady clock
-  std::int64_t total = 0;
-  bool shown = false;
-};
-void start_progress(progress_meter& p, console& err, std::int64_t total_sites);
-void tick_progress(progress_meter& p, std::int64_t sites_done, std::int64_t blocks);
-void end_progress(progress_meter& p);
-double steady_seconds();
+// The block pass's progress: sites done of the chromosome's, blocks, the
+// time gone and the time left.
+void tick_progress(progress_meter& p, std::int64_t total_sites, std::int64_t sites_done, std::int64_t blocks);
 
 }  // namespace cpg

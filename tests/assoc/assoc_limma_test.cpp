@@ -15,6 +15,8 @@
 namespace cpg::test {
 namespace {
 
+using namespace cpg::assoc;
+
 using namespace limma_fixtures;
 
 std::vector<std::string> comma_list(const std::string& s) {

@@ -17,6 +17,8 @@
 namespace cpg::test {
 namespace {
 
+using namespace cpg::assoc;
+
 // F of the trait's columns 1 .. k: b' C^-1 b / k over s^2, C their block of
 // (X'X)^-1 (inverted again by a small elimination).
 long double f_statistic(const rows_of_x& x, const std::vector<double>& y, std::size_t k) {
@@ -287,7 +289,7 @@ TEST(AssocPermutations, BadFilesAreRefused) {
     try {
       run_quietly(o);
       ADD_FAILURE() << "no error";
-    } catch (const assoc_error& e) {
+    } catch (const failure& e) {
       const std::string want = "permutation file \"" + o.permutation_file + "\" " + c.message;
       EXPECT_EQ(std::string(e.what()).substr(0, want.size()), want) << e.what();
     }

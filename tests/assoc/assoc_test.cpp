@@ -17,6 +17,8 @@
 namespace cpg::test {
 namespace {
 
+using namespace cpg::assoc;
+
 std::vector<std::vector<std::string>> rows_of(const std::string& text) {
   std::vector<std::vector<std::string>> rows;
   std::istringstream in(text);

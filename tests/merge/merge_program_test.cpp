@@ -80,6 +80,13 @@ TEST(MergeProgram, CommandLine) {
       EXPECT_EQ(r.err.substr(first.size() + 1).rfind("usage: cpgblocks-merge [--block-means] ", 0), 0u) << shown;
     }
   }
+  // Options may stand anywhere: --block-means among the four arguments is the option (this study has no
+  // block means tables to join), not a fifth argument.
+  run_result among = run_merge({"chromosomes.txt", "samples.txt", "--block-means", "out/", "res/"}, dir.path);
+  EXPECT_EQ(among.status, 1);
+  EXPECT_EQ(among.err.rfind("cpgblocks-merge: block means table ", 0), 0u) << among.err;
+  EXPECT_EQ(run_merge(with({"--block-means", "--block-means"}), dir.path).err,
+            run_merge({"--block-means", "chromosomes.txt", "samples.txt", "out/", "res/", "--block-means"}, dir.path).err);
   run_result help = run_merge({"--help"}, dir.path);
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(run_merge({"chromosomes.txt"}, dir.path).err, help.out);

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "merge/merge_tables.h"
+#include "text/failure.h"
 #include "output/block_data.h"
 #include "platform/gzip.h"
 #include "text/out_file.h"
@@ -18,6 +19,20 @@
 
 namespace cpg::test {
 namespace {
+
+using merge::chromosome_file_name;
+using merge::merge_paths;
+
+// The run as the program's main sees it: false with the message of its failure.
+bool merge_tables(const merge_paths& p, std::string& error) {
+  try {
+    merge::merge_tables(p);
+    return true;
+  } catch (const failure& e) {
+    error = e.what();
+    return false;
+  }
+}
 
 namespace fs = std::filesystem;
 

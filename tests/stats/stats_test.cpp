@@ -47,7 +47,7 @@ TEST(SampleTable, RefusesBadTables) {
     try {
       parse_sample_table(c.text, "t");
       ADD_FAILURE() << c.text;
-    } catch (const table_error& e) {
+    } catch (const failure& e) {
       EXPECT_STREQ(e.what(), c.message);
     }
   }
@@ -55,7 +55,7 @@ TEST(SampleTable, RefusesBadTables) {
   try {
     parse_sample_table("id,age\nS1,1\nS2,2\nS1,3\n", "t", true);
     ADD_FAILURE();
-  } catch (const table_error& e) {
+  } catch (const failure& e) {
     EXPECT_STREQ(e.what(), "\"t\": sample \"S1\" is listed twice (lines 2 and 4)");
   }
 }
@@ -79,7 +79,7 @@ TEST(Design, OneTextAmongNumbersIsAnError) {
   try {
     numeric_column(t, rows, 0);
     ADD_FAILURE();
-  } catch (const table_error& e) {
+  } catch (const failure& e) {
     EXPECT_STREQ(e.what(),
                  "t: column age holds numbers, but sample B (and 1 more sample) holds >89: write a number, or leave "
                  "the cell empty (or NA) where the value is missing");
@@ -88,7 +88,7 @@ TEST(Design, OneTextAmongNumbersIsAnError) {
   try {
     numeric_column(t, rows, 2);
     ADD_FAILURE();
-  } catch (const table_error& e) {
+  } catch (const failure& e) {
     EXPECT_STREQ(e.what(), "t: column batch holds numbers, but sample D holds b4: write a number, or leave the cell "
                            "empty (or NA) where the value is missing");
   }
@@ -101,7 +101,7 @@ TEST(Design, OneTextAmongNumbersIsAnError) {
   try {
     build_design(q, {0, 1, 2}, {"age"});
     ADD_FAILURE();
-  } catch (const table_error& e) {
+  } catch (const failure& e) {
     EXPECT_STREQ(e.what(), "\"t\": column \"age\" holds numbers, but sample \"B\" holds \">89\": write a number, or "
                            "leave the cell empty (or NA) where the value is missing");
   }
@@ -136,13 +136,13 @@ TEST(Design, NumericAndCategoricalColumns) {
   try {
     build_design(t, {0, 1}, {"weight"});
     ADD_FAILURE();
-  } catch (const table_error& e) {
+  } catch (const failure& e) {
     EXPECT_STREQ(e.what(), "t: no column weight");
   }
   try {
     build_design(t, {0, 2}, {"sex"});  // both M
     ADD_FAILURE();
-  } catch (const table_error& e) {
+  } catch (const failure& e) {
     EXPECT_STREQ(e.what(), "t: column sex has one value over the samples");
   }
 }
