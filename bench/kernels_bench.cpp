@@ -96,9 +96,6 @@ void BM_read_site_values(benchmark::State& state) {
     }
   }
   std::vector<double> values(samples);
-  cpg::console out;
-  std::string sink;
-  out.capture = &sink;
   std::int64_t bytes = 0;
   for (const std::string& t : texts) bytes += static_cast<std::int64_t>(t.size());
   for (auto _ : state) {
@@ -107,7 +104,7 @@ void BM_read_site_values(benchmark::State& state) {
     cpg::open_memory_streams(s, texts);
     cpg::plan_reads(s, select.data(), sites, nullptr, coord.data());
     state.ResumeTiming();
-    for (std::int32_t i = 0; i < sites; ++i) cpg::read_site_values(s, values.data(), out);
+    for (std::int32_t i = 0; i < sites; ++i) cpg::read_site_values(s, values.data());
     benchmark::DoNotOptimize(values.data());
   }
   state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations()) * bytes);

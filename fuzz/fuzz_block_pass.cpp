@@ -19,6 +19,7 @@
 #include "blocks/block_pass.h"
 #include "output/block_info.h"
 #include "reference.h"
+#include "text/failure.h"
 
 namespace {
 
@@ -78,12 +79,17 @@ pass_run run_pass(const pass_case& c, cpg::cor_kind kind, cpg::cor_kernel kernel
   setup.tuning = tuning;
   setup.transform = &c.transform;
   cpg::block_pass pass = cpg::make_block_pass(c.settings, setup, sites, streams, files, blocks);
-  r.ok = cpg::grow_blocks(pass, out);
+  try {
+    cpg::grow_blocks(pass, out);
+    r.ok = true;
+  } catch (const cpg::failure& e) {
+    cpg::say(out, e.what());
+  }
   r.block_count = pass.sink.count;
   cpg::finish_reads(streams);
   cpg::flush_block_data(files);
   for (std::int32_t k = 0; k < c.n; ++k) {
-    cpg::close_block_data_file(files, k, out);
+    cpg::close_block_data_file(files, k);
     cpg::close_cpg_stream(streams, k);
   }
   cpg::flush_console(out);

@@ -15,6 +15,7 @@
 
 #include "input/cpg_streams.h"
 #include "reference.h"
+#include "text/failure.h"
 #include "text/out_file.h"
 
 namespace {
@@ -163,16 +164,25 @@ walk_result walk(const std::string& root, const files_case& c, cpg::workers* poo
   cpg::cpg_streams s;
   s.buffer_size = c.buffer;
   s.batch_slots_wanted = c.batch;
-  std::string current;
-  if (cpg::open_cpg_data_streams(s, root, "7", names, c.n, current, out)) {
+  bool opened = true;
+  try {
+    cpg::open_cpg_data_streams(s, root, "7", names, c.n, "", out);
+  } catch (const cpg::failure& e) {
+    cpg::say(out, e.what());
+    opened = false;
+  }
+  if (opened) {
     cpg::plan_reads(s, c.select.data(), c.site_count, pool, c.checking ? c.coord.data() : nullptr, c.strict);
     std::vector<double> values(static_cast<std::size_t>(c.n));
     w.completed = true;
     for (std::int32_t i = 0; i < c.site_count + 1 && w.completed; ++i) {
       const bool read = i == c.site_count || c.select[static_cast<std::size_t>(i)] != 0;
-      if (read ? cpg::read_site_values(s, values.data(), out) : cpg::skip_site_line(s, out)) {
+      try {
+        if (read) cpg::read_site_values(s, values.data());
+        else cpg::skip_site_line(s);
         if (read) w.values.push_back(values);
-      } else {
+      } catch (const cpg::failure& e) {
+        cpg::say(out, e.what());
         w.completed = false;
       }
     }

@@ -9,6 +9,7 @@
 
 #include "input/site_list.h"
 #include "reference.h"
+#include "text/failure.h"
 #include "text/lenient.h"
 
 namespace {
@@ -17,17 +18,16 @@ void check(bool select_file, std::string path, const std::vector<std::string>& l
   cpg::site_list sites;
   sites.coord = {1, 2, 3};  // whatever a list held before is replaced
   sites.select_sites = {4, 5, 6};
-  std::int32_t count = -7;
-  std::string text;
-  cpg::console out;
-  out.capture = &text;
-  bool ok = select_file ? cpg::read_select_sites(path, sites, count, out) : cpg::read_first_covfil(path, sites, count, out);
-  cpg::flush_console(out);
   const char* what = select_file ? "read_select_sites" : "read_first_covfil";
-  if (!ok || !text.empty()) ref::mismatch(what, "failed: " + text);
+  try {
+    if ((select_file ? cpg::read_select_sites(path, sites) : cpg::read_first_covfil(path, sites)) != path)
+      ref::mismatch(what, "read another file than " + path);
+  } catch (const cpg::failure& e) {
+    ref::mismatch(what, std::string("failed: ") + e.what());
+  }
   const std::size_t n = lines.empty() ? 0 : lines.size() - 1;
-  if (count != static_cast<std::int32_t>(n) || sites.coord.size() != n || sites.select_sites.size() != n)
-    ref::mismatch(what, "site count " + std::to_string(count) + " want " + std::to_string(n));
+  if (sites.coord.size() != n || sites.select_sites.size() != n)
+    ref::mismatch(what, "site count " + std::to_string(sites.coord.size()) + " want " + std::to_string(n));
   for (std::size_t i = 0; i < n; ++i) {
     const std::string& line = lines[i + 1];
     std::int32_t coord = cpg::lenient_int(ref::field1(line));

@@ -31,6 +31,7 @@
 #include "output/block_info.h"
 #include "platform/gzip.h"
 #include "reference.h"
+#include "text/failure.h"
 
 namespace {
 
@@ -259,15 +260,13 @@ run_output run(const std::string& root, const run_case& c, int threads, const cp
 // The block data, block info and mean_cor lines of the straightforward pass in memory.
 void expect_straightforward(const std::string& root, const run_case& c, const run_output& got) {
   cpg::site_list sites;
-  std::int32_t site_count = 0;
-  cpg::console quiet;
-  std::string ignored;
-  quiet.capture = &ignored;
   const std::string chr = c.chromosome_dir;
   std::string list_path = c.args[2] == "yes" ? root + "sel/chrom" + chr + ".csv" : root + "cov/chr" + chr + "/S0.csv";
-  if (!(c.args[2] == "yes" ? cpg::read_select_sites(list_path, sites, site_count, quiet)
-                           : cpg::read_first_covfil(list_path, sites, site_count, quiet)))
+  try {
+    c.args[2] == "yes" ? cpg::read_select_sites(list_path, sites) : cpg::read_first_covfil(list_path, sites);
+  } catch (const cpg::failure&) {
     ref::mismatch("site list", "a completed run whose site list does not read");
+  }
   cpg::cpg_streams streams;
   cpg::open_memory_streams(streams, c.texts);
   std::vector<std::string> data(static_cast<std::size_t>(c.n));
@@ -299,12 +298,14 @@ void expect_straightforward(const std::string& root, const run_case& c, const ru
   setup.kind = cpg::cor_kind::reference;
   setup.transform = &transform;
   cpg::block_pass pass = cpg::make_block_pass(p, setup, sites, streams, files, blocks);
-  const bool passed = cpg::grow_blocks(pass, out);
-  block_count = pass.sink.count;
-  if (!passed)
+  try {
+    cpg::grow_blocks(pass, out);
+  } catch (const cpg::failure&) {
     ref::mismatch("in-memory pass", "failed where the run completed");
+  }
+  block_count = pass.sink.count;
   cpg::flush_block_data(files);
-  for (std::int32_t k = 0; k < c.n; ++k) cpg::close_block_data_file(files, k, out);
+  for (std::int32_t k = 0; k < c.n; ++k) cpg::close_block_data_file(files, k);
   cpg::flush_console(out);
   std::string info;
   cpg::block_info_text(block_count, blocks, sites, 3, info);

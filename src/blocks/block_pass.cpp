@@ -19,10 +19,9 @@ bool beyond_gap(const block_pass& s, std::int32_t last) {
 constexpr double no_correlation = -std::numeric_limits<double>::infinity();
 
 // The candidate at the source's site: read and made ready to correlate.
-bool read_candidate(block_pass& s, std::vector<double>& values, console& out) {
-  if (!read_site(s.source, values.data(), out)) return false;
+void read_candidate(block_pass& s, std::vector<double>& values) {
+  read_site(s.source, values.data());
   take_candidate(s.cor, s.source, values.data());
-  return true;
 }
 
 }  // namespace
@@ -50,7 +49,7 @@ block_pass make_block_pass(const pass_settings& settings, const pass_setup& setu
   return s;
 }
 
-bool grow_blocks(block_pass& s, console& out) {
+void grow_blocks(block_pass& s, console& out) {
   const pass_settings& p = s.settings;
   site_source& src = s.source;
   correlator& cor = s.cor;
@@ -70,12 +69,12 @@ bool grow_blocks(block_pass& s, console& out) {
     double previous_cor = 0.0;
     bool grew = false, one_site = false;
 
-    if (!pass_unselected(src, out)) return false;
+    pass_unselected(src);
     if (src.at >= src.site_count) break;
     // The first site: read for the first block, else the candidate the
     // previous block refused.
     if (!have_first_values) {
-      if (!read_candidate(s, block_sum, out)) return false;
+      read_candidate(s, block_sum);
       have_first_values = true;
     } else {
       block_sum = next_values;
@@ -84,7 +83,8 @@ bool grow_blocks(block_pass& s, console& out) {
     const std::int32_t first_site = src.at;
 
     ++src.at;
-    if (!pass_unselected(src, out) || !read_candidate(s, next_values, out)) return false;
+    pass_unselected(src);
+    read_candidate(s, next_values);
     double running_cor = beyond_gap(s, first_site) ? no_correlation
                                                    : first_pair_cor(cor, block_sum.data(), next_values.data());
 
@@ -103,7 +103,8 @@ bool grow_blocks(block_pass& s, console& out) {
       for (std::size_t k = 0; k < un; ++k) block_sum[k] = block_sum[k] + next_values[k];
       last_added_site = src.at;
       ++src.at;
-      if (!pass_unselected(src, out) || !read_candidate(s, next_values, out)) return false;
+      pass_unselected(src);
+      read_candidate(s, next_values);
       double new_site_cor = beyond_gap(s, last_added_site)
                                 ? no_correlation
                                 : candidate_mean_cor(cor, src, block_n, next_values.data(), out);
@@ -134,7 +135,6 @@ bool grow_blocks(block_pass& s, console& out) {
       }
     }
   }
-  return true;
 }
 
 }  // namespace cpg

@@ -62,8 +62,8 @@ struct block_pass {
 block_pass make_block_pass(const pass_settings& settings, const pass_setup& setup, const site_list& sites,
                            cpg_streams& streams, block_data_files& files, block_tables& blocks);
 
-// Runs the pass; pass.sink.count is then the number of blocks recorded.
-// False when a CpG data file failed (the message is on the console).
-bool grow_blocks(block_pass& pass, console& out);
+// Runs the pass, its mean_cor lines on out; pass.sink.count is then the
+// number of blocks recorded. Throws failure when a CpG data file fails.
+void grow_blocks(block_pass& pass, console& out);
 
 }  // namespace cpg

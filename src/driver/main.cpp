@@ -13,8 +13,9 @@ int main(int argc, char** argv) {
     status = cpg::run_cpgblocks(argc, argv, out, err);
   } catch (const std::bad_alloc&) {
     // Said where every other message goes, rather than dying on standard error.
-    cpg::say(out, " Not enough memory for this run \n");
-    cpg::tell_failure(out, err);
+    const char* message = " Not enough memory for this run \n";
+    cpg::say(out, message);
+    cpg::tell_failure(message, err);
     status = 1;
   }
   cpg::flush_console(out);

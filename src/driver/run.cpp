@@ -18,6 +18,7 @@
 #include "platform/platform.h"
 #include "platform/workers.h"
 #include "text/diagnostics.h"
+#include "text/failure.h"
 #include "text/lenient.h"
 #include "text/number_format.h"
 
@@ -115,35 +116,34 @@ void print_echo(const run_params& p, console& out) {
   say(out, "\n");
 }
 
-bool site_list_step(const run_params& p, const std::vector<std::string>& sample_names, site_list& sites,
-                    std::int32_t& site_count, std::string& current_file_name, console& out, run_warnings& w) {
+// The site list; returns the path of the file it was read from.
+std::string site_list_step(const run_params& p, const std::vector<std::string>& sample_names, site_list& sites,
+                           console& out, run_warnings& w) {
   const std::string& chr = p.chromosome;
+  std::string path;
   if (p.use_site_selection == "yes") {
-    current_file_name = p.site_selection_prefix + chr + ".csv";
-    if (!read_select_sites(current_file_name, sites, site_count, out, &w)) return false;
-    say(out, " The name of the site selection file is "), say(out, current_file_name), say(out, "\n");
-    say(out, "    ...number of sites in this file is "), say_int(out, site_count), say(out, "\n");
+    path = read_select_sites(p.site_selection_prefix + chr + ".csv", sites, &w);
+    say(out, " The name of the site selection file is "), say(out, path), say(out, "\n");
+    say(out, "    ...number of sites in this file is "), say_int(out, static_cast<long long>(sites.coord.size()));
+    say(out, "\n");
   } else {
     const std::string first = sample_names.empty() ? std::string() : sample_names[0];
-    current_file_name = p.coverage_root + "chr" + chr + "/" + first + ".csv";
-    if (!read_first_covfil(current_file_name, sites, site_count, out)) return false;
+    path = read_first_covfil(p.coverage_root + "chr" + chr + "/" + first + ".csv", sites);
     say(out, " No selection of sites\n");
-    say(out, "    ...number of sites according to coverage files is "), say_int(out, site_count), say(out, "\n");
+    say(out, "    ...number of sites according to coverage files is ");
+    say_int(out, static_cast<long long>(sites.coord.size())), say(out, "\n");
   }
   say(out, " \n");
-  return true;
+  return path;
 }
 
 // Under strict mode, the first doubtful input noted so far ends the run.
-bool strict_stop(const run_warnings& w, console& out) {
-  if (!w.strict) return false;
+void strict_stop(const run_warnings& w) {
+  if (!w.strict) return;
   for (int k = 0; k < warn_kinds; ++k) {
     const warn_tally& t = w.kinds[k];
-    if (t.count == 0) continue;
-    fail_strict(static_cast<warn_kind>(k), t.file, t.line, out);
-    return true;
+    if (t.count != 0) throw failure(strict_failure(static_cast<warn_kind>(k), t.file, t.line));
   }
-  return false;
 }
 
 // The files a run reads, by device and inode, to tell them from its outputs.
@@ -164,25 +164,18 @@ bool is_input(const std::vector<file_id>& inputs, const std::string& path) { ret
 // Before any output is created or truncated: an output path that already
 // exists must not be one of the run's inputs (the same root for both, or a
 // link), or the run would destroy its own data.
-bool outputs_are_not_inputs(const run_params& p, const std::vector<std::string>& sample_names,
-                            const std::vector<file_id>& inputs, const block_options& o, console& out) {
+void outputs_are_not_inputs(const run_params& p, const std::vector<std::string>& sample_names,
+                            const std::vector<file_id>& inputs, const block_options& o) {
   for (std::size_t k = 0; o.block_means.empty() && k < sample_names.size(); ++k) {
     std::string path = block_data_path(p.output_root, p.chromosome, sample_names[k], o.gzip_output);
-    if (!is_input(inputs, path)) continue;
-    say(out, " Block data output file number "), say_int(out, static_cast<long long>(k)), say(out, " named ");
-    say(out, path), say(out, "  is also an input file \n");
-    return false;
+    if (is_input(inputs, path))
+      throw failure(" Block data output file number " + std::to_string(k) + " named " + path +
+                    "  is also an input file \n");
   }
   std::string info = p.output_root + "blockInfoChr" + p.chromosome + ".csv";
-  if (!o.block_means.empty() && is_input(inputs, o.block_means)) {
-    say(out, " Block means output file "), say(out, o.block_means), say(out, " is also an input file\n");
-    return false;
-  }
-  if (is_input(inputs, info)) {
-    say(out, " Block info output file "), say(out, info), say(out, " is also an input file\n");
-    return false;
-  }
-  return true;
+  if (!o.block_means.empty() && is_input(inputs, o.block_means))
+    throw failure(" Block means output file " + o.block_means + " is also an input file\n");
+  if (is_input(inputs, info)) throw failure(" Block info output file " + info + " is also an input file\n");
 }
 
 // A plain <ID>.csv left beside the new <ID>.csv.gz by an earlier run would
@@ -254,25 +247,26 @@ struct run_pools {
   int threads = 1;
 };
 
-// Everything from the sample step to the finish line.
-int run_steps(const run_params& p, const block_options& o, console& out, console& err, run_pools& pools,
-              const run_tuning& tuning, run_warnings& warnings, std::string& closing_line) {
+// Everything from the sample step to the finish line. A failure is thrown
+// with its message; closing_line gets what else it has to say, or the
+// summary of a completed run.
+void run_steps(const run_params& p, const block_options& o, console& out, console& err, run_pools& pools,
+               const run_tuning& tuning, run_warnings& warnings, std::string& closing_line) {
   const double started = steady_seconds();
   const int exp_digits = out.exponent_digits;
   run_tables tables;
   reserve_tables(tables);
-  std::int32_t sample_count = 0, site_count = 0, block_count = 0;
-  std::string current_file_name = p.sample_id_file;
 
-  if (!read_sample(current_file_name, tables.sample_names, sample_count, out)) return 1;
+  read_sample(p.sample_id_file, tables.sample_names);
+  const std::int32_t sample_count = static_cast<std::int32_t>(tables.sample_names.size());
   // Every file of the run is open at once: make room for them all before any
   // thread exists, then start the pools, which open them in parallel.
   reserve_file_descriptors(2 * sample_count + 64);
   pools.cor.spin_us = 50;  // a long block's steps come every few microseconds
   for (workers* w : {&pools.read, &pools.write, &pools.cor}) start_workers(*w, pools.threads);
-  check_sample_ids(current_file_name, tables.sample_names, warnings);
-  if (strict_stop(warnings, out)) return 1;
-  say(out, " The number of samples in "), say(out, current_file_name), say(out, " is "), say_int(out, sample_count);
+  check_sample_ids(p.sample_id_file, tables.sample_names, warnings);
+  strict_stop(warnings);
+  say(out, " The number of samples in "), say(out, p.sample_id_file), say(out, " is "), say_int(out, sample_count);
   say(out, "\n \n");
 
   // Bad covariates end the run here, before any output file exists.
@@ -280,10 +274,8 @@ int run_steps(const run_params& p, const block_options& o, console& out, console
   std::string told = describe_options(o);
   if (!o.covariates.empty()) {
     std::string problem;
-    if (!fit_covariates(o.covariates, o.covariate_columns, tables.sample_names, fit, problem)) {
-      say(out, " "), say(out, problem), say(out, "\n");
-      return 1;
-    }
+    if (!fit_covariates(o.covariates, o.covariate_columns, tables.sample_names, fit, problem))
+      throw failure(" " + problem + "\n");
     told += (told.empty() ? "adjusted for " : "; adjusted for ") + fit.description;
   }
   if (o.gzip_output) told += std::string(told.empty() ? "" : "; ") + "gzip output";
@@ -292,22 +284,25 @@ int run_steps(const run_params& p, const block_options& o, console& out, console
   for (const std::string& w : fit.warnings) tell(err, w);
   const cor_transform transform = make_cor_transform(o.cor, o.covariates.empty() ? nullptr : &fit.f);
 
-  if (!site_list_step(p, tables.sample_names, tables.sites, site_count, current_file_name, out, warnings)) return 1;
-  if (strict_stop(warnings, out)) return 1;
-  const std::string site_file = current_file_name;
+  const std::string site_file = site_list_step(p, tables.sample_names, tables.sites, out, warnings);
+  strict_stop(warnings);
+  const std::int32_t site_count = static_cast<std::int32_t>(tables.sites.coord.size());
 
   cpg_streams streams;
   streams.buffer_size = tuning.stream_buffer;
-  if (!open_cpg_data_streams(streams, p.coverage_root, p.chromosome, tables.sample_names, sample_count,
-                             current_file_name, out, &warnings, &pools.read)) {
+  std::string last_opened;  // named by the next step's closing line when there is no sample
+  try {
+    last_opened = open_cpg_data_streams(streams, p.coverage_root, p.chromosome, tables.sample_names, sample_count,
+                                        site_file, out, &warnings, &pools.read);
+  } catch (const failure&) {
     if (streams.failed_open >= 0 && streams.readers[static_cast<std::size_t>(streams.failed_open)].fd < 0)
       closing_line = further_missing(p, tables.sample_names, static_cast<std::size_t>(streams.failed_open) + 1);
     else closing_line = too_long_line(streams, streams.failed_open, 1);
-    return 1;
+    throw;
   }
-  if (strict_stop(warnings, out)) return 1;
+  strict_stop(warnings);
   const std::vector<file_id> inputs = input_ids(p, site_file, streams);
-  if (!outputs_are_not_inputs(p, tables.sample_names, inputs, o, out)) return 1;
+  outputs_are_not_inputs(p, tables.sample_names, inputs, o);
   block_data_files files;
   files.gzip = o.gzip_output;
   // Whatever way this step ends, the pools' work on the streams and files
@@ -318,14 +313,21 @@ int run_steps(const run_params& p, const block_options& o, console& out, console
       for (workers* w : {&p.read, &p.write, &p.cor}) finish_each_index(*w);
     }
   } background{pools};
-  std::string why;  // the system's reason for a block means table that fails
-  if (!o.block_means.empty() ? !open_block_means_table(files, o.block_means, p.chromosome, tables.sample_names,
-                                                        tables.sites.coord, tables.blocks, exp_digits, out, &why)
-                              : !open_block_data_files(files, p.output_root, p.chromosome, tables.sample_names,
-                                                       sample_count, current_file_name, exp_digits, out,
-                                                       &pools.write)) {
-    if (!why.empty()) closing_line = "block means output file " + o.block_means + ": " + why;
-    return 1;
+  // A block means table that fails has the system's reason to tell too.
+  auto table_problem = [&] {
+    if (!files.table_problem.empty())
+      closing_line = "block means output file " + o.block_means + ": " + files.table_problem;
+  };
+  try {
+    if (!o.block_means.empty())
+      open_block_means_table(files, o.block_means, p.chromosome, tables.sample_names, tables.sites.coord,
+                             tables.blocks, exp_digits, out);
+    else
+      open_block_data_files(files, p.output_root, p.chromosome, tables.sample_names, sample_count, last_opened,
+                            exp_digits, out, &pools.write);
+  } catch (const failure&) {
+    table_problem();
+    throw;
   }
   if (o.gzip_output) remove_stale_plain_files(p, tables.sample_names, inputs);
 
@@ -345,43 +347,49 @@ int run_steps(const run_params& p, const block_options& o, console& out, console
   start_progress(progress, err, progress_wanted(err));
   setup.progress = &progress;
   block_pass pass = make_block_pass(settings, setup, tables.sites, streams, files, tables.blocks);
-  bool passed = grow_blocks(pass, out);
-  block_count = pass.sink.count;
+  try {
+    grow_blocks(pass, out);
+  } catch (const failure&) {
+    end_progress(progress);
+    finish_reads(streams);
+    closing_line = too_long_in_pass(streams);
+    throw;
+  }
+  const std::int32_t block_count = pass.sink.count;
   end_progress(progress);
   finish_reads(streams);
   // After a failure the lines read ahead of it depend on the batch sizes and
   // the timing: only a completed pass tells what the lines held.
-  if (!warnings.strict && passed) collect_stream_warnings(streams, warnings);
-  if (!passed) {
-    closing_line = too_long_in_pass(streams);
-    return 1;
-  }
+  if (!warnings.strict) collect_stream_warnings(streams, warnings);
 
   flush_block_data(files);
   for (std::int32_t k = 0; k < sample_count; ++k) {
     close_cpg_stream(streams, k);
-    if (!files.table && !close_block_data_file(files, k, out)) return 1;
+    if (!files.table) close_block_data_file(files, k);
   }
-  if (files.table && !close_block_means_table(files, out, &why)) {
-    closing_line = "block means output file " + o.block_means + ": " + why;
-    return 1;
+  if (files.table) {
+    try {
+      close_block_means_table(files);
+    } catch (const failure&) {
+      table_problem();
+      throw;
+    }
   }
-  if (!write_block_info(p.output_root, p.chromosome, block_count, tables.blocks, tables.sites, current_file_name,
-                        exp_digits, out))
-    return 1;
+  write_block_info(p.output_root, p.chromosome, block_count, tables.blocks, tables.sites, exp_digits, out);
   say(out, " \n");
   print_clock(out, " Finish at ");
   closing_line = summary_line(tables.blocks, block_count, site_count, sample_count, steady_seconds() - started);
-  return 0;
 }
 
 }  // namespace
 
-void tell_failure(const console& out, console& err) {
-  std::string line = last_said_line(out);
+void tell_failure(std::string_view message, console& err) {
+  if (!message.empty() && message.back() == '\n') message.remove_suffix(1);
+  std::size_t nl = message.rfind('\n');
+  std::string_view line = nl == std::string_view::npos ? message : message.substr(nl + 1);
   std::size_t b = line.find_first_not_of(' ');
   std::size_t e = line.find_last_not_of(' ');
-  tell(err, b == std::string::npos ? line : line.substr(b, e - b + 1));
+  tell(err, b == std::string_view::npos ? line : line.substr(b, e - b + 1));
 }
 
 namespace {
@@ -451,12 +459,20 @@ int run_cpgblocks(int argc, const char* const* argv, console& out, console& err,
   run_warnings warnings;
   warnings.strict = strict_from_env();
   // The summary after a completed run, or what else a failure has to say.
-  std::string closing_line;
-  int status = run_steps(p, o, out, err, pools, tuning, warnings, closing_line);
+  std::string closing_line, failed;
+  int status = 0;
+  try {
+    run_steps(p, o, out, err, pools, tuning, warnings, closing_line);
+  } catch (const failure& f) {
+    // Said where it stood among the run's lines: after all said before it.
+    failed = f.what();
+    say(out, failed);
+    status = 1;
+  }
   for (workers* w : {&pools.read, &pools.write, &pools.cor}) stop_workers(*w);
   flush_console(out);
   if (!warnings.strict) tell_warnings(warnings, err);  // strict: the one warning was the failure
-  if (status != 0) tell_failure(out, err);
+  if (status != 0) tell_failure(failed, err);
   if (!closing_line.empty()) tell(err, closing_line);
   return status;
 }

@@ -33,13 +33,14 @@ run_params convert_arguments(const char* const* argv);
 
 void print_usage(console& out);
 
-// Exit status: 0 when the run completes, 1 when it fails (message on out,
-// copied to err). err gets what the run adds beyond standard output.
+// Exit status: 0 when the run completes, 1 when it fails: a step threw
+// failure, whose message is said on out and its line copied to err. err gets what the run adds beyond standard output.
 // tuning: buffer sizes and thresholds for tests and fuzzing (same output).
 int run_cpgblocks(int argc, const char* const* argv, console& out, console& err,
                   const run_tuning& tuning = run_tuning{});
 
-// The failure message said last on out, copied to err.
-void tell_failure(const console& out, console& err);
+// A failure's message as standard error has it: its last line, without
+// the blanks around it.
+void tell_failure(std::string_view message, console& err);
 
 }  // namespace cpg

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "input/site_list.h"
+#include "text/failure.h"
 #include "text/lenient.h"
 
 namespace cpg {
@@ -376,43 +377,33 @@ void next_batch(cpg_streams& s) {
   if (now.end < s.site_count) begin_batch(s, s.batches[1 - s.current], now.end, &now);
 }
 
-void report_failure(cpg_streams& s, console& out) {
+[[noreturn]] void report_failure(cpg_streams& s) {
   finish_batch(s);  // the arrays are then the pass's alone
   std::int32_t i = s.first_fail;
   for (std::int32_t k = 0; k < s.sample_count; ++k) {
     if (s.fail_site[static_cast<std::size_t>(k)] != i) continue;
     const char kind = s.fail_kind[static_cast<std::size_t>(k)];
-    if (kind >= fail_check) {
-      fail_strict(stream_checks[kind - fail_check], s.paths[static_cast<std::size_t>(k)], std::int64_t{i} + 2, out);
-      return;
-    }
-    say(out, " CpG data file number "), say_int(out, k), say(out, " named ");
-    say(out, s.paths[static_cast<std::size_t>(k)]);
-    if (kind == fail_read) {
-      say(out, "  could not be read \n");
-    } else {
-      say(out, "  has "), say_int(out, i), say(out, " site lines, fewer than the "), say_int(out, s.site_count);
-      say(out, " sites of the site list \n");
-    }
-    return;
+    const std::string& path = s.paths[static_cast<std::size_t>(k)];
+    if (kind >= fail_check) throw failure(strict_failure(stream_checks[kind - fail_check], path, std::int64_t{i} + 2));
+    const std::string named = " CpG data file number " + std::to_string(k) + " named " + path;
+    if (kind == fail_read) throw failure(named + "  could not be read \n");
+    throw failure(named + "  has " + std::to_string(i) + " site lines, fewer than the " +
+                  std::to_string(s.site_count) + " sites of the site list \n");
   }
+  throw failure("");  // first_fail names a sample's site: never here
 }
 
-// Make the batch hold next_site; false when the pass has reached a failure.
-bool reach_next_site(cpg_streams& s, console& out) {
+// Make the batch hold next_site; throws when the pass has reached a failure.
+void reach_next_site(cpg_streams& s) {
   if (s.next_site >= s.batches[s.current].end) next_batch(s);
-  if (s.next_site >= s.first_fail) {
-    report_failure(s, out);
-    return false;
-  }
-  return true;
+  if (s.next_site >= s.first_fail) report_failure(s);
 }
 
 }  // namespace
 
-bool open_cpg_data_streams(cpg_streams& s, const std::string& coverage_root, const std::string& chromosome,
-                           const std::vector<std::string>& sample_names, std::int32_t sample_count,
-                           std::string& current_file_name, console& out, run_warnings* w, workers* pool) {
+std::string open_cpg_data_streams(cpg_streams& s, const std::string& coverage_root, const std::string& chromosome,
+                                  const std::vector<std::string>& sample_names, std::int32_t sample_count,
+                                  const std::string& previous, console& out, run_warnings* w, workers* pool) {
   s.sample_count = sample_count;
   s.readers.resize(static_cast<std::size_t>(sample_count));
   s.paths.resize(static_cast<std::size_t>(sample_count));
@@ -440,21 +431,21 @@ bool open_cpg_data_streams(cpg_streams& s, const std::string& coverage_root, con
     return how[uk] != unreadable;
   };
   for_each_file(pool, sample_count, open_one);
+  std::string last = previous;  // the path of the last file opened
   for (std::int32_t k = 0; k < sample_count; ++k) {
     const std::string& path = s.paths[static_cast<std::size_t>(k)];
-    current_file_name = path;
+    last = path;
     const char h = how[static_cast<std::size_t>(k)];
     if (h == not_open || h == unreadable) {
       s.failed_open = k;
-      say(out, " CpG data file number "), say_int(out, k), say(out, " named "), say(out, path);
-      say(out, h == not_open ? "  is not open \n" : "  could not be read \n");
-      return false;
+      throw failure(" CpG data file number " + std::to_string(k) + " named " + path +
+                    (h == not_open ? "  is not open \n" : "  could not be read \n"));
     }
     if (h == header_is_site && w != nullptr) note_warning(*w, warn_header_is_data, path, 1);
   }
-  say(out, " Final methylation data file read is "), say(out, current_file_name), say(out, "\n");
+  say(out, " Final methylation data file read is "), say(out, last), say(out, "\n");
   say(out, " \n");
-  return true;
+  return last;
 }
 
 void open_memory_streams(cpg_streams& s, const std::vector<std::string>& texts) {
@@ -479,25 +470,23 @@ void plan_reads(cpg_streams& s, const std::int32_t* select_sites, std::int32_t s
   reset_plan(s);
 }
 
-bool skip_site_line(cpg_streams& s, console& out) {
-  if (s.next_site >= s.site_count) return true;
-  if (!reach_next_site(s, out)) return false;
+void skip_site_line(cpg_streams& s) {
+  if (s.next_site >= s.site_count) return;
+  reach_next_site(s);
   ++s.next_site;
-  return true;
 }
 
-bool read_site_values(cpg_streams& s, double* values, console& out) {
+void read_site_values(cpg_streams& s, double* values) {
   std::size_t n = static_cast<std::size_t>(s.sample_count);
   if (s.next_site >= s.site_count) {
     std::fill(values, values + n, 0.0);
     s.read_past_end = true;
-    return true;
+    return;
   }
-  if (!reach_next_site(s, out)) return false;
+  reach_next_site(s);
   if (n > 0) std::memcpy(values, s.batches[s.current].values.data() + static_cast<std::size_t>(s.next_slot) * n, n * sizeof(double));
   ++s.next_slot;
   ++s.next_site;
-  return true;
 }
 
 void collect_stream_warnings(const cpg_streams& s, run_warnings& w) {

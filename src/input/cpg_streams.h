@@ -94,14 +94,17 @@ struct cpg_streams {
 // The checks of every line, in sample_checks order.
 constexpr warn_kind stream_checks[4] = {warn_not_a_number, warn_no_comma, warn_coord_mismatch, warn_out_of_range};
 
-// Open every sample's file and consume its header; prints the closing lines.
-// With w, a header that reads as a site is noted there. With a pool the
-// files are opened in parallel; what is said is the same as in order.
-// name_builder / current_file_name as the driver keeps them.
-bool open_cpg_data_streams(cpg_streams& s, const std::string& coverage_root, const std::string& chromosome,
-                           const std::vector<std::string>& sample_names, std::int32_t sample_count,
-                           std::string& current_file_name, console& out, run_warnings* w = nullptr,
-                           workers* pool = nullptr);
+// Open every sample's file and consume its header; says the closing lines
+// and returns the last file's path (without samples: previous, the file the
+// run read before, which the closing line then names). Throws failure,
+// failed_open the sample, at the first file (in sample order) that cannot
+// be opened or read. With w,
+// a header that reads as a site is noted there. With a pool the files are
+// opened in parallel; what is said is the same as in order.
+std::string open_cpg_data_streams(cpg_streams& s, const std::string& coverage_root, const std::string& chromosome,
+                                  const std::vector<std::string>& sample_names, std::int32_t sample_count,
+                                  const std::string& previous, console& out, run_warnings* w = nullptr,
+                                  workers* pool = nullptr);
 
 // Streams over texts in memory (tests, fuzzing): texts[k] is sample k's file, header included.
 void open_memory_streams(cpg_streams& s, const std::vector<std::string>& texts);
@@ -116,12 +119,13 @@ void plan_reads(cpg_streams& s, const std::int32_t* select_sites, std::int32_t s
 // files whose coordinates differ).
 void collect_stream_warnings(const cpg_streams& s, run_warnings& w);
 
-// One site in every stream; false (message on the console) when a file
-// holds no line for it or could not be read.
-bool skip_site_line(cpg_streams& s, console& out);
+// One site in every stream; throws failure when a file holds no line for it
+// or could not be read (or, strict, a line is doubtful).
+void skip_site_line(cpg_streams& s);
 // Field 2 of one site line of every stream into values[0 .. sample_count).
-// At the end of the site list every value is 0.0, whatever the files hold beyond.
-bool read_site_values(cpg_streams& s, double* values, console& out);
+// At the end of the site list every value is 0.0, whatever the files hold
+// beyond. Throws as skip_site_line.
+void read_site_values(cpg_streams& s, double* values);
 
 // The values of the j-th selected site after the last one read (j = 0: the
 // next) and its site, when the batch the pass reads from holds them and no

@@ -4,15 +4,12 @@
 #include <string>
 #include <vector>
 
-#include "text/console.h"
 #include "text/diagnostics.h"
 
 namespace cpg {
 
-// Fill sample_names and sample_count from path. On failure the message is on
-// the console and the result is false.
-bool read_sample(const std::string& path, std::vector<std::string>& sample_names, std::int32_t& sample_count,
-                 console& out);
+// Fill sample_names from path; throws failure when the file cannot be read.
+void read_sample(const std::string& path, std::vector<std::string>& sample_names);
 
 // Sample IDs that will not name the files the user meant: duplicates, blanks
 // around an ID, a byte-order mark, empty IDs. Noted in w with their line.

@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "text/failure.h"
 #include "text/lenient.h"
 #include "text/line_reader.h"
 
@@ -10,13 +11,10 @@ namespace cpg {
 namespace {
 
 // select_from_file: flag from field 2; otherwise every site gets 1.
-bool read_site_file(std::string& path, const char* what, bool select_from_file, site_list& sites,
-                    std::int32_t& site_count, console& out, run_warnings* w) {
+std::string read_site_file(std::string path, const char* what, bool select_from_file, site_list& sites,
+                           run_warnings* w) {
   line_reader r;
-  if (open_line_reader_or_gz(r, path, 1 << 16) != open_status::ok) {
-    say(out, what), say(out, path), say(out, "  is not open \n");
-    return false;
-  }
+  if (open_line_reader_or_gz(r, path, 1 << 16) != open_status::ok) throw failure(what + path + "  is not open \n");
   sites.coord.clear();
   sites.select_sites.clear();
   std::string_view line;
@@ -32,12 +30,8 @@ bool read_site_file(std::string& path, const char* what, bool select_from_file, 
     }
   }
   close_line_reader(r);
-  if (st == read_status::error) {
-    say(out, what), say(out, path), say(out, "  could not be read \n");
-    return false;
-  }
-  site_count = static_cast<std::int32_t>(sites.coord.size());
-  return true;
+  if (st == read_status::error) throw failure(what + path + "  could not be read \n");
+  return path;
 }
 
 }  // namespace
@@ -47,13 +41,12 @@ bool reads_as_site(std::string_view line) {
   return comma != std::string_view::npos && begins_with_number(field1(line)) && begins_with_number(field2(line));
 }
 
-bool read_select_sites(std::string& path, site_list& sites, std::int32_t& site_count, console& out, run_warnings* w) {
-  return read_site_file(path, " File with site selection information  ", true, sites, site_count, out, w);
+std::string read_select_sites(const std::string& path, site_list& sites, run_warnings* w) {
+  return read_site_file(path, " File with site selection information  ", true, sites, w);
 }
 
-bool read_first_covfil(std::string& path, site_list& sites, std::int32_t& site_count, console& out, run_warnings* w) {
-  return read_site_file(path, " First coverage file used to determine the number of CpGs ", false, sites,
-                        site_count, out, w);
+std::string read_first_covfil(const std::string& path, site_list& sites, run_warnings* w) {
+  return read_site_file(path, " First coverage file used to determine the number of CpGs ", false, sites, w);
 }
 
 }  // namespace cpg

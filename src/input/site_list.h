@@ -8,7 +8,6 @@
 #include <string_view>
 #include <vector>
 
-#include "text/console.h"
 #include "text/diagnostics.h"
 
 namespace cpg {
@@ -21,12 +20,11 @@ struct site_list {
   std::vector<std::int32_t> select_sites;  // 0: site i never joins a block
 };
 
-// With w, doubtful lines are noted there: a header that reads as a site,
-// lines without a comma.
-bool read_select_sites(std::string& path, site_list& sites, std::int32_t& site_count, console& out,
-                       run_warnings* w = nullptr);
-bool read_first_covfil(std::string& path, site_list& sites, std::int32_t& site_count, console& out,
-                       run_warnings* w = nullptr);
+// Each returns the path it read (path, or path + ".gz") and throws failure
+// when it cannot. With w, doubtful lines are noted there: a header that
+// reads as a site, lines without a comma.
+std::string read_select_sites(const std::string& path, site_list& sites, run_warnings* w = nullptr);
+std::string read_first_covfil(const std::string& path, site_list& sites, run_warnings* w = nullptr);
 
 // A header line that is a coordinate and a number, like a site line.
 bool reads_as_site(std::string_view line);

@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "input/cpg_streams.h"
-#include "text/console.h"
 
 namespace cpg {
 
@@ -16,20 +15,17 @@ struct site_source {
   std::int32_t at = 0;  // the site the next read or skip consumes
 };
 
-// Pass over the sites up to the next selected one (or the end of the list);
-// false (message on the console) when a file holds no line for one.
-inline bool pass_unselected(site_source& s, console& out) {
+// Pass over the sites up to the next selected one (or the end of the list).
+// The reads throw failure when a file holds no line for a site.
+inline void pass_unselected(site_source& s) {
   while (s.at < s.site_count && s.select[s.at] == 0) {
-    if (!skip_site_line(*s.streams, out)) return false;
+    skip_site_line(*s.streams);
     ++s.at;
   }
-  return true;
 }
 
 // Site `at`'s values, sample k at values[k] (all 0.0 at the end of the list).
-inline bool read_site(site_source& s, double* values, console& out) {
-  return read_site_values(*s.streams, values, out);
-}
+inline void read_site(site_source& s, double* values) { read_site_values(*s.streams, values); }
 
 // With a transform: the correlated vector of the site read last (null after
 // the read past the last site).

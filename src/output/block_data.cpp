@@ -10,6 +10,7 @@
 
 #include "platform/gzip.h"
 #include "platform/paths.h"
+#include "text/failure.h"
 #include "text/number_format.h"
 
 namespace cpg {
@@ -48,9 +49,9 @@ bool read_block_means_end(const std::string& rest, block_means_end_info& end) {
   return end.has_crc;
 }
 
-bool open_block_data_files(block_data_files& b, const std::string& output_root, const std::string& chromosome,
-                           const std::vector<std::string>& sample_names, std::int32_t sample_count,
-                           std::string& current_file_name, int exponent_digits, console& out, workers* pool) {
+std::string open_block_data_files(block_data_files& b, const std::string& output_root, const std::string& chromosome,
+                                  const std::vector<std::string>& sample_names, std::int32_t sample_count,
+                                  const std::string& previous, int exponent_digits, console& out, workers* pool) {
   b.samples = static_cast<std::size_t>(sample_count);
   b.files.resize(static_cast<std::size_t>(sample_count));
   b.paths.resize(static_cast<std::size_t>(sample_count));
@@ -68,23 +69,21 @@ bool open_block_data_files(block_data_files& b, const std::string& output_root, 
     return true;
   };
   for_each_file(pool, sample_count, create_one);
+  std::string last = previous;  // the path of the last file opened
   for (std::int32_t k = 0; k < sample_count; ++k) {
     const std::string& path = b.paths[static_cast<std::size_t>(k)];
-    current_file_name = path;
-    if (!created[static_cast<std::size_t>(k)]) {
-      say(out, " Block data output file number "), say_int(out, k), say(out, " named "), say(out, path);
-      say(out, "  is not open \n");
-      return false;
-    }
+    last = path;
+    if (!created[static_cast<std::size_t>(k)])
+      throw failure(" Block data output file number " + std::to_string(k) + " named " + path + "  is not open \n");
   }
-  say(out, " Final block data output file opened "), say(out, current_file_name), say(out, "\n");
+  say(out, " Final block data output file opened "), say(out, last), say(out, "\n");
   say(out, " \n");
-  return true;
+  return last;
 }
 
-bool open_block_means_table(block_data_files& b, const std::string& path, const std::string& chromosome,
+void open_block_means_table(block_data_files& b, const std::string& path, const std::string& chromosome,
                             const std::vector<std::string>& sample_names, const std::vector<std::int32_t>& coord,
-                            const block_tables& blocks, int exponent_digits, console& out, std::string* why) {
+                            const block_tables& blocks, int exponent_digits, console& out) {
   b.table = true;
   b.samples = sample_names.size();
   b.table_path = path;
@@ -98,9 +97,8 @@ bool open_block_means_table(block_data_files& b, const std::string& path, const 
   if (problem.empty() && !open_staged_out_file(b.table_file, path, 256, exponent_digits))
     problem = std::strerror(errno);
   if (!problem.empty()) {
-    say(out, " Block means output file "), say(out, path), say(out, "  is not open \n");
-    if (why != nullptr) *why = problem;
-    return false;
+    b.table_problem = problem;
+    throw failure(" Block means output file " + path + "  is not open \n");
   }
   // The header alone in the first member, so that a study's tables join
   // by copying what follows it.
@@ -112,7 +110,6 @@ bool open_block_means_table(block_data_files& b, const std::string& path, const 
   put_text(b.table_file, std::string_view(reinterpret_cast<const char*>(member.data()), member.size()));
   say(out, " Block means output file opened "), say(out, path), say(out, "\n");
   say(out, " \n");
-  return true;
 }
 
 void open_memory_block_data_files(block_data_files& b, std::vector<std::string>& sinks, int exponent_digits) {
@@ -264,24 +261,22 @@ void flush_block_data(block_data_files& b) {
   finish_writing(b);
 }
 
-bool close_block_means_table(block_data_files& b, console& out, std::string* why) {
+void close_block_means_table(block_data_files& b) {
   std::vector<std::uint8_t> end;
   gz_comment_member(block_means_end_comment(b.table_rows, b.table_rows_crc), end);
   put_text(b.table_file, std::string_view(reinterpret_cast<const char*>(end.data()), end.size()));
-  if (commit_out_file(b.table_file, why)) return true;
-  say(out, " Block means output file "), say(out, b.table_path), say(out, "  could not be written \n");
-  return false;
+  if (!commit_out_file(b.table_file, &b.table_problem))
+    throw failure(" Block means output file " + b.table_path + "  could not be written \n");
 }
 
 block_data_files::~block_data_files() {
   if (table) discard_out_file(table_file);
 }
 
-bool close_block_data_file(block_data_files& b, std::int32_t k, console& out) {
-  if (close_out_file(b.files[static_cast<std::size_t>(k)])) return true;
-  say(out, " Block data output file number "), say_int(out, k), say(out, " named ");
-  say(out, b.paths[static_cast<std::size_t>(k)]), say(out, "  could not be written \n");
-  return false;
+void close_block_data_file(block_data_files& b, std::int32_t k) {
+  if (!close_out_file(b.files[static_cast<std::size_t>(k)]))
+    throw failure(" Block data output file number " + std::to_string(k) + " named " +
+                  b.paths[static_cast<std::size_t>(k)] + "  could not be written \n");
 }
 
 }  // namespace cpg

@@ -45,6 +45,7 @@ struct block_data_files {
   std::string table_path, row_label;
   const std::vector<std::int32_t>* coord = nullptr;
   const block_tables* blocks = nullptr;
+  std::string table_problem;  // the system's reason, after the table failed
   std::int64_t table_rows = 0;
   std::uint32_t table_rows_crc = 0;  // of the row members' bytes written so far
   block_data_files() = default;
@@ -83,23 +84,25 @@ bool read_block_means_end(const std::string& rest, block_means_end_info& end);
 std::string block_data_path(const std::string& output_root, const std::string& chromosome, const std::string& id,
                             bool gzip);
 
-// Create every sample's file and put its header; with a pool in parallel,
-// what is said the same as in order (the first file that fails).
-bool open_block_data_files(block_data_files& b, const std::string& output_root, const std::string& chromosome,
-                           const std::vector<std::string>& sample_names, std::int32_t sample_count,
-                           std::string& current_file_name, int exponent_digits, console& out,
-                           workers* pool = nullptr);
+// Create every sample's file and put its header; says the closing lines
+// and returns the last file's path (without samples: previous, the file the
+// run opened before, which the closing line then names), or throws failure
+// at the first file (in sample order) that could not be created; with a
+// pool in parallel, what is said the same as in order.
+std::string open_block_data_files(block_data_files& b, const std::string& output_root, const std::string& chromosome,
+                                  const std::vector<std::string>& sample_names, std::int32_t sample_count,
+                                  const std::string& previous, int exponent_digits, console& out,
+                                  workers* pool = nullptr);
 
 // The table at path instead of the files, its header written; coord and
 // blocks are the run's, read as blocks are recorded. Two lines on out, or
-// the failure, with the system's reason in *why. The table is written to a
+// a failure thrown, with the system's reason in b.table_problem. The table is written to a
 // temporary file beside path (a symlink's target) and renamed onto it when
 // closed whole, so a run that fails, or another run to the same path, never
 // leaves a partial table there.
-bool open_block_means_table(block_data_files& b, const std::string& path, const std::string& chromosome,
+void open_block_means_table(block_data_files& b, const std::string& path, const std::string& chromosome,
                             const std::vector<std::string>& sample_names, const std::vector<std::int32_t>& coord,
-                            const block_tables& blocks, int exponent_digits, console& out,
-                            std::string* why = nullptr);
+                            const block_tables& blocks, int exponent_digits, console& out);
 
 // Files in memory (tests, fuzzing): file k's text lands in sinks[k].
 void open_memory_block_data_files(block_data_files& b, std::vector<std::string>& sinks, int exponent_digits);
@@ -111,11 +114,11 @@ void write_block_data(block_data_files& b, std::int32_t block_number, const doub
 // files go, whether the pass succeeded or not.
 void flush_block_data(block_data_files& b);
 
-// Close file k (after flush_block_data); false, with the message on the console, when it could not be written.
-bool close_block_data_file(block_data_files& b, std::int32_t k, console& out);
+// Close file k (after flush_block_data); throws failure when it could not be written.
+void close_block_data_file(block_data_files& b, std::int32_t k);
 // End the table with its row count, close it and rename it into place
-// (after flush_block_data); false, said on the console with the reason in
-// *why, when it could not be written.
-bool close_block_means_table(block_data_files& b, console& out, std::string* why = nullptr);
+// (after flush_block_data); throws failure, the reason in b.table_problem,
+// when it could not be written.
+void close_block_means_table(block_data_files& b);
 
 }  // namespace cpg

@@ -1,5 +1,6 @@
 #include "output/block_info.h"
 
+#include "text/failure.h"
 #include "text/out_file.h"
 
 namespace cpg {
@@ -22,23 +23,15 @@ void write_rows(out_file& f, std::int32_t block_count, const block_tables& block
 
 }  // namespace
 
-bool write_block_info(const std::string& output_root, const std::string& chromosome, std::int32_t block_count,
-                      const block_tables& blocks, const site_list& sites, std::string& current_file_name,
-                      int exponent_digits, console& out) {
-  current_file_name = output_root + "blockInfoChr" + chromosome + ".csv";
+std::string write_block_info(const std::string& output_root, const std::string& chromosome, std::int32_t block_count,
+                             const block_tables& blocks, const site_list& sites, int exponent_digits, console& out) {
+  const std::string path = output_root + "blockInfoChr" + chromosome + ".csv";
   out_file f;
-  if (!open_out_file(f, current_file_name, 1 << 16, exponent_digits)) {
-    say(out, " Block info output file "), say(out, current_file_name), say(out, " is not open"), say(out, "\n");
-    flush_console(out);
-    return false;
-  }
-  say(out, " Block info output file is "), say(out, current_file_name), say(out, "\n");
+  if (!open_out_file(f, path, 1 << 16, exponent_digits)) throw failure(" Block info output file " + path + " is not open\n");
+  say(out, " Block info output file is "), say(out, path), say(out, "\n");
   write_rows(f, block_count, blocks, sites);
-  if (!close_out_file(f)) {
-    say(out, " Block info output file "), say(out, current_file_name), say(out, " could not be written\n");
-    return false;
-  }
-  return true;
+  if (!close_out_file(f)) throw failure(" Block info output file " + path + " could not be written\n");
+  return path;
 }
 
 void block_info_text(std::int32_t block_count, const block_tables& blocks, const site_list& sites,

@@ -11,9 +11,10 @@
 
 namespace cpg {
 
-bool write_block_info(const std::string& output_root, const std::string& chromosome, std::int32_t block_count,
-                      const block_tables& blocks, const site_list& sites, std::string& current_file_name,
-                      int exponent_digits, console& out);
+// <output_root>blockInfoChr<chromosome>.csv, written whole; returns its
+// path, or throws failure when it cannot be opened or written.
+std::string write_block_info(const std::string& output_root, const std::string& chromosome, std::int32_t block_count,
+                             const block_tables& blocks, const site_list& sites, int exponent_digits, console& out);
 
 // The file's text, header included (what write_block_info writes).
 void block_info_text(std::int32_t block_count, const block_tables& blocks, const site_list& sites,

@@ -55,9 +55,8 @@ std::string place(const std::string& file, std::int64_t line) { return file + " 
 
 }  // namespace
 
-void fail_strict(warn_kind kind, const std::string& file, std::int64_t line, console& out) {
-  say(out, " "), say(out, place(file, line)), say(out, ": "), say(out, warn_description(kind));
-  say(out, " (CPGBLOCKS_STRICT=1) \n");
+std::string strict_failure(warn_kind kind, const std::string& file, std::int64_t line) {
+  return " " + place(file, line) + ": " + warn_description(kind) + " (CPGBLOCKS_STRICT=1) \n";
 }
 
 void tell_warnings(const run_warnings& w, console& err) {
@@ -85,13 +84,6 @@ void tell_warnings(const run_warnings& w, console& err) {
 bool strict_from_env() {
   const char* v = std::getenv("CPGBLOCKS_STRICT");
   return v != nullptr && std::string_view(v) == "1";
-}
-
-std::string last_said_line(const console& out) {
-  std::string_view text = out.buf.empty() ? std::string_view(out.last_flushed) : std::string_view(out.buf);
-  if (!text.empty() && text.back() == '\n') text.remove_suffix(1);
-  std::size_t nl = text.rfind('\n');
-  return std::string(nl == std::string_view::npos ? text : text.substr(nl + 1));
 }
 
 void tick_progress(progress_meter& p, std::int64_t total_sites, std::int64_t sites_done, std::int64_t blocks) {

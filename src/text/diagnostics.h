@@ -54,9 +54,8 @@ struct run_warnings {
 // Count one more (or n more); the first place is kept.
 void note_warning(run_warnings& w, warn_kind kind, const std::string& file, std::int64_t line, std::int64_t n = 1);
 
-// Under strict mode: the failure line for kind at file and line, on
-// standard output (the driver copies every failure to standard error).
-void fail_strict(warn_kind kind, const std::string& file, std::int64_t line, console& out);
+// Under strict mode: the failure message for kind at file and line.
+std::string strict_failure(warn_kind kind, const std::string& file, std::int64_t line);
 
 // The end-of-run lines: one per kind seen, then the files whose
 // coordinates differ (the first 10 named).
@@ -64,9 +63,6 @@ void tell_warnings(const run_warnings& w, console& err);
 
 // CPGBLOCKS_STRICT set to 1.
 bool strict_from_env();
-
-// The last complete line said on out (flushed or not), without its line feed.
-std::string last_said_line(const console& out);
 
 // The block pass's progress: sites done of the chromosome's, blocks, the
 // time gone and the time left.

@@ -15,6 +15,7 @@
 
 #include "blocks/block_pass.h"
 #include "output/block_info.h"
+#include "text/failure.h"
 #include "test_support.h"
 
 namespace cpg {
@@ -117,10 +118,15 @@ pass_run run_pass(const pass_case& c, cor_kind kind, cor_kernel kernel = cor_ker
     files.pool = x->write_pool;
   }
   block_pass pass = make_block_pass(c.settings, setup, sites, streams, files, r.blocks);
-  r.ok = grow_blocks(pass, out);
+  try {
+    grow_blocks(pass, out);
+    r.ok = true;
+  } catch (const failure& e) {
+    say(out, e.what());
+  }
   r.block_count = pass.sink.count;
   flush_block_data(files);
-  for (std::int32_t k = 0; k < c.n; ++k) close_block_data_file(files, k, out);
+  for (std::int32_t k = 0; k < c.n; ++k) close_block_data_file(files, k);
   flush_console(out);
   block_info_text(r.block_count, r.blocks, sites, 3, r.info);
   return r;
@@ -417,9 +423,9 @@ TEST(GrowBlocks, FilesGiveWhatMemoryGives) {
     open_out.capture = &opening;
     cpg_streams streams;
     if (smallest) streams.buffer_size = 16;
-    ASSERT_TRUE(open_cpg_data_streams(streams, dir / "cov/", "3", names, c.n, current, open_out));
+    ASSERT_NO_THROW(current = open_cpg_data_streams(streams, dir / "cov/", "3", names, c.n, current, open_out));
     block_data_files files;
-    ASSERT_TRUE(open_block_data_files(files, dir / "out/", "3", names, c.n, current, 3, open_out));
+    ASSERT_NO_THROW(open_block_data_files(files, dir / "out/", "3", names, c.n, current, 3, open_out));
     const site_list sites = sites_of(c);
     pass_setup setup;
     setup.sample_count = c.n;
@@ -435,12 +441,12 @@ TEST(GrowBlocks, FilesGiveWhatMemoryGives) {
     console out;
     out.capture = &got.console;
     block_pass pass = make_block_pass(c.settings, setup, sites, streams, files, got.blocks);
-    ASSERT_TRUE(grow_blocks(pass, out));
+    ASSERT_NO_THROW(grow_blocks(pass, out));
     got.block_count = pass.sink.count;
     flush_block_data(files);
     for (std::int32_t k = 0; k < c.n; ++k) {
       close_cpg_stream(streams, k);
-      ASSERT_TRUE(close_block_data_file(files, k, out));
+      ASSERT_NO_THROW(close_block_data_file(files, k));
     }
     flush_console(out);
     pass_run want = run_pass(c, cor_kind::reference);

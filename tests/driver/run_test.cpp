@@ -302,6 +302,10 @@ TEST(Run, FailuresEndTheRunWithTheirMessage) {
     ASSERT_GE(r.out.size(), message.size()) << c.name;
     EXPECT_EQ(r.out.substr(r.out.size() - message.size()), message) << c.name << "\n" << r.out;
     EXPECT_EQ(r.out.find(" Finish at "), std::string::npos) << c.name;
+    // and the same words on standard error, without the blanks around them
+    const std::size_t b = message.find_first_not_of(' '), e = message.find_last_not_of(" \n");
+    EXPECT_NE(r.err.find("cpgblocks: " + message.substr(b, e - b + 1) + "\n"), std::string::npos) << c.name << "\n"
+                                                                                                 << r.err;
   }
 }
 

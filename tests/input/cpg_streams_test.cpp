@@ -8,6 +8,7 @@
 #include <random>
 
 #include "input/cpg_streams.h"
+#include "text/failure.h"
 #include "platform/workers.h"
 #include "text/lenient.h"
 #include "test_support.h"
@@ -36,8 +37,11 @@ walk_result walk(cpg_streams& s, const std::vector<std::int32_t>& select, worker
   for (std::int32_t i = 0; i < site_count + reads_past_end; ++i) {
     bool read = i >= site_count || select[static_cast<std::size_t>(i)] != 0;
     std::fill(values.begin(), values.end(), -99.0);
-    bool ok = read ? read_site_values(s, values.data(), out) : skip_site_line(s, out);
-    if (!ok) {
+    try {
+      if (read) read_site_values(s, values.data());
+      else skip_site_line(s);
+    } catch (const failure& e) {
+      say(out, e.what());
       w.ok = false;
       w.failed_site = i;
       break;
@@ -50,14 +54,22 @@ walk_result walk(cpg_streams& s, const std::vector<std::int32_t>& select, worker
 
 std::string data_path(const std::string& root, const std::string& id) { return root + "chr7/" + id + ".csv"; }
 
-// Writes the files of the given samples under root and opens them as the driver does.
+// Writes the files of the given samples under root and opens them as the
+// driver does; current, the file read before, becomes the last one opened.
+// out_text: what is said, the failure's message last.
 bool open_files(cpg_streams& s, const std::string& root, const std::vector<std::string>& ids,
                 const std::vector<std::string>& texts, std::string& current, std::string& out_text) {
   make_dir(root + "chr7");
   for (std::size_t k = 0; k < texts.size(); ++k) write_file(data_path(root, ids[k]), texts[k]);
   console out;
   out.capture = &out_text;
-  bool ok = open_cpg_data_streams(s, root, "7", ids, static_cast<std::int32_t>(ids.size()), current, out);
+  bool ok = true;
+  try {
+    current = open_cpg_data_streams(s, root, "7", ids, static_cast<std::int32_t>(ids.size()), current, out);
+  } catch (const failure& e) {
+    say(out, e.what());
+    ok = false;
+  }
   flush_console(out);
   return ok;
 }
@@ -128,9 +140,8 @@ TEST(CpgStreams, EveryValueFormReadsAsLenientDoubleReadsField2) {
     plan_reads(s, select.data(), static_cast<std::int32_t>(select.size()), nullptr,
                checking ? coord.data() : nullptr);
     std::vector<double> got(1);
-    console out;
     for (std::size_t i = 0; i < lines.size(); ++i) {
-      ASSERT_TRUE(read_site_values(s, got.data(), out));
+      ASSERT_NO_THROW(read_site_values(s, got.data()));
       std::string_view line = lines[i];
       if (line.back() == '\r') line.remove_suffix(1);
       const double want = lenient_double(field2(line));
@@ -160,9 +171,9 @@ TEST(CpgStreams, OpeningNamesTheFailingFileOrTheLastOne) {
     std::string current = "before", out;
     bool ok = open_files(s, root, ids, texts, current, out);
     const std::string third = data_path(root, "S3");
-    EXPECT_EQ(current, third) << c.name;
     if (c.ending == nullptr) {
       EXPECT_TRUE(ok);
+      EXPECT_EQ(current, third) << c.name;
       EXPECT_EQ(out, " Final methylation data file read is " + third + "\n \n");
     } else {
       EXPECT_FALSE(ok) << c.name;
@@ -388,9 +399,8 @@ TEST(CpgStreams, CoordinatesAreCheckedAsLenientIntegersReadThem) {
       for (std::size_t b = 0; b < buffer_from; ++b) skip_line(s.readers[0]);
       plan_reads(s, select.data(), static_cast<std::int32_t>(select.size()), nullptr, expected.data());
       std::vector<double> values(1);
-      console out;
       for (std::size_t i = 0; i < select.size(); ++i)
-        ASSERT_TRUE(select[i] ? read_site_values(s, values.data(), out) : skip_site_line(s, out));
+        ASSERT_NO_THROW(select[i] ? read_site_values(s, values.data()) : skip_site_line(s));
       run_warnings w;
       collect_stream_warnings(s, w);
       EXPECT_EQ(w.kinds[warn_coord_mismatch].count, want) << "mode " << mode << ", offset " << buffer_from;

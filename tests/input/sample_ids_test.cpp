@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "input/sample_ids.h"
+#include "text/failure.h"
 #include "test_support.h"
 
 namespace cpg::test {
@@ -28,37 +29,30 @@ TEST(ReadSample, LinesBecomeIdsWholeAndInOrder) {
   for (const sample_case& c : cases) {
     std::string path = dir / "samples.txt";
     write_file(path, c.text);
-    std::string text;
-    console out;
-    out.capture = &text;
     std::vector<std::string> names{"stale"};
-    std::int32_t count = -1;
-    EXPECT_TRUE(read_sample(path, names, count, out)) << c.name;
-    flush_console(out);
-    EXPECT_EQ(text, "") << c.name;
-    EXPECT_EQ(count, static_cast<std::int32_t>(c.ids.size())) << c.name;
+    EXPECT_NO_THROW(read_sample(path, names)) << c.name;
     EXPECT_EQ(names, c.ids) << c.name;
   }
 }
 
 TEST(ReadSample, MissingFileAndDirectoryAreReportedApart) {
   scratch_dir dir;
-  struct failure {
+  struct failure_case {
     std::string path, message;
   };
-  const std::vector<failure> cases = {
+  const std::vector<failure_case> cases = {
       {dir / "absent.txt", " Sample file " + (dir / "absent.txt") + "  is not open \n"},
       {dir.path, " Sample file " + dir.path + "  could not be read \n"},
   };
-  for (const failure& c : cases) {
-    std::string text;
-    console out;
-    out.capture = &text;
+  for (const failure_case& c : cases) {
     std::vector<std::string> names;
-    std::int32_t count = 0;
-    EXPECT_FALSE(read_sample(c.path, names, count, out)) << c.path;
-    flush_console(out);
-    EXPECT_EQ(text, c.message);
+    std::string message = "no failure";
+    try {
+      read_sample(c.path, names);
+    } catch (const failure& e) {
+      message = e.what();
+    }
+    EXPECT_EQ(message, c.message);
   }
 }
 

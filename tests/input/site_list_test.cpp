@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "input/site_list.h"
+#include "text/failure.h"
 #include "test_support.h"
 
 namespace cpg::test {
@@ -37,17 +38,10 @@ TEST(SiteList, SelectionFileGivesCoordinateAndFlagPerLine) {
   for (const site_case& c : site_cases()) {
     std::string path = dir / "sel7.csv";
     write_file(path, c.text);
-    std::string text;
-    console out;
-    out.capture = &text;
     site_list sites;
     sites.coord = {9, 9};
     sites.select_sites = {9, 9};
-    std::int32_t count = -1;
-    EXPECT_TRUE(read_select_sites(path, sites, count, out)) << c.name;
-    flush_console(out);
-    EXPECT_EQ(text, "") << c.name;
-    EXPECT_EQ(count, static_cast<std::int32_t>(c.coord.size())) << c.name;
+    EXPECT_EQ(read_select_sites(path, sites), path) << c.name;
     EXPECT_EQ(sites.coord, c.coord) << c.name;
     EXPECT_EQ(sites.select_sites, c.flag) << c.name;
   }
@@ -58,15 +52,8 @@ TEST(SiteList, FirstCoverageFileSelectsEverySite) {
   for (const site_case& c : site_cases()) {
     std::string path = dir / "S1.csv";
     write_file(path, c.text);
-    std::string text;
-    console out;
-    out.capture = &text;
     site_list sites;
-    std::int32_t count = -1;
-    EXPECT_TRUE(read_first_covfil(path, sites, count, out)) << c.name;
-    flush_console(out);
-    EXPECT_EQ(text, "") << c.name;
-    EXPECT_EQ(count, static_cast<std::int32_t>(c.coord.size())) << c.name;
+    EXPECT_EQ(read_first_covfil(path, sites), path) << c.name;
     EXPECT_EQ(sites.coord, c.coord) << c.name;
     EXPECT_EQ(sites.select_sites, std::vector<std::int32_t>(c.coord.size(), 1)) << c.name;
   }
@@ -75,28 +62,26 @@ TEST(SiteList, FirstCoverageFileSelectsEverySite) {
 TEST(SiteList, FailuresNameTheFileExactly) {
   scratch_dir dir;
   const std::string absent = dir / "absent.csv";
-  struct failure {
+  struct failure_case {
     bool selection;
     std::string path, message;
   };
-  const std::vector<failure> cases = {
+  const std::vector<failure_case> cases = {
       {true, absent, " File with site selection information  " + absent + "  is not open \n"},
       {false, absent, " First coverage file used to determine the number of CpGs " + absent + "  is not open \n"},
       {true, dir.path, " File with site selection information  " + dir.path + "  could not be read \n"},
       {false, dir.path,
        " First coverage file used to determine the number of CpGs " + dir.path + "  could not be read \n"},
   };
-  for (const failure& c : cases) {
-    std::string text;
-    console out;
-    out.capture = &text;
+  for (const failure_case& c : cases) {
     site_list sites;
-    std::int32_t count = 0;
-    std::string path = c.path;
-    bool ok = c.selection ? read_select_sites(path, sites, count, out) : read_first_covfil(path, sites, count, out);
-    EXPECT_FALSE(ok) << c.message;
-    flush_console(out);
-    EXPECT_EQ(text, c.message);
+    std::string message = "no failure";
+    try {
+      c.selection ? read_select_sites(c.path, sites) : read_first_covfil(c.path, sites);
+    } catch (const failure& e) {
+      message = e.what();
+    }
+    EXPECT_EQ(message, c.message);
   }
 }
 

@@ -3,11 +3,14 @@
 #include <unistd.h>
 
 #include "output/block_data.h"
+#include "text/failure.h"
 #include "test_support.h"
 
 namespace cpg::test {
 namespace {
 
+// What opening said, the failure's message last, and the path it returned
+// ("before", the file opened before, when it returned none).
 struct opened {
   bool ok = false;
   std::string current = "before", out;
@@ -17,17 +20,27 @@ opened open_files(block_data_files& b, const std::string& root, const std::vecto
   opened o;
   console out;
   out.capture = &o.out;
-  o.ok = open_block_data_files(b, root, "7", ids, static_cast<std::int32_t>(ids.size()), o.current, 3, out);
+  try {
+    o.current = open_block_data_files(b, root, "7", ids, static_cast<std::int32_t>(ids.size()), o.current, 3, out);
+    o.ok = true;
+  } catch (const failure& e) {
+    say(out, e.what());
+  }
   flush_console(out);
   return o;
 }
 
+// Closes every file; out_text gets the failures' messages.
 bool close_all(block_data_files& b, std::string& out_text) {
-  console out;
-  out.capture = &out_text;
   bool ok = true;
-  for (std::int32_t k = 0; k < static_cast<std::int32_t>(b.files.size()); ++k) ok = close_block_data_file(b, k, out) && ok;
-  flush_console(out);
+  for (std::int32_t k = 0; k < static_cast<std::int32_t>(b.files.size()); ++k) {
+    try {
+      close_block_data_file(b, k);
+    } catch (const failure& e) {
+      out_text += e.what();
+      ok = false;
+    }
+  }
   return ok;
 }
 
@@ -89,7 +102,6 @@ TEST(BlockDataFiles, AFileThatCannotBeOpenedIsNamedWithItsNumber) {
     opened o = open_files(b, root, ids);
     EXPECT_FALSE(o.ok) << c.name;
     const std::string name = root + "chr7/" + ids[static_cast<std::size_t>(c.number)] + ".csv";
-    EXPECT_EQ(o.current, name) << c.name;
     EXPECT_EQ(o.out, " Block data output file number " + std::to_string(c.number) + " named " + name +
                          "  is not open \n")
         << c.name;

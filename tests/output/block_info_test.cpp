@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include "output/block_info.h"
+#include "text/failure.h"
 #include "test_support.h"
 
 namespace cpg::test {
@@ -18,7 +19,12 @@ written write_info(const std::string& root, std::int32_t block_count, const bloc
   written w;
   console out;
   out.capture = &w.out;
-  w.ok = write_block_info(root, "7", block_count, blocks, sites, w.current, 3, out);
+  try {
+    w.current = write_block_info(root, "7", block_count, blocks, sites, 3, out);
+    w.ok = true;
+  } catch (const failure& e) {
+    say(out, e.what());
+  }
   flush_console(out);
   return w;
 }
