@@ -288,8 +288,13 @@ void expect_straightforward(const std::string& root, const run_case& c, const ru
   cpg::covariate_fit fit;
   std::vector<std::string> names;
   for (std::int32_t k = 0; k < c.n; ++k) names.push_back("S" + std::to_string(k));
-  if (!o.covariates.empty() && !cpg::fit_covariates(root + "covariates.tsv", o.covariate_columns, names, fit, problem))
-    ref::mismatch("covariates", "a completed run whose covariates do not fit: " + problem);
+  if (!o.covariates.empty()) {
+    try {
+      fit = cpg::fit_covariates(root + "covariates.tsv", o.covariate_columns, names);
+    } catch (const cpg::failure& e) {
+      ref::mismatch("covariates", std::string("a completed run whose covariates do not fit: ") + e.what());
+    }
+  }
   const cpg::cor_transform transform = cpg::make_cor_transform(o.cor, o.covariates.empty() ? nullptr : &fit.f);
   cpg::pass_settings p{ref::lenient_double(c.args[5]), ref::lenient_double(c.args[6]), ref::lenient_int(c.args[7]),
                        o.max_gap};

@@ -42,29 +42,25 @@ std::string design_column_name(const design& d, int j) {
 
 }  // namespace
 
-bool fit_covariates(const std::string& path, const std::vector<std::string>& columns,
-                    const std::vector<std::string>& sample_names, covariate_fit& fit, std::string& problem) {
-  try {
-    const sample_table t = read_sample_table(path);
-    const std::vector<std::string> used = columns.empty() ? t.columns : columns;
-    if (used.empty()) throw failure(path + ": no covariate column besides the sample ID");
-    const std::vector<int> rows = sample_rows(t, used, sample_names);
-    fit.d = build_design(t, rows, used);
-    int which = -1;
-    if (!factor_qr(fit.d, fit.f, which)) {
-      if (which < 0)
-        throw failure(path + ": " + std::to_string(fit.d.p) + " design columns (the intercept included) for " +
-                          std::to_string(fit.d.n) + " samples: the fit needs fewer columns than samples");
-      throw failure(path + ": " + design_column_name(fit.d, which) +
-                        " is collinear with the intercept and the columns before it");
-    }
-    fit.description = describe_design(fit.d);
-    fit.warnings = design_warnings(t, fit.d);
-    return true;
-  } catch (const failure& e) {
-    problem = e.what();
-    return false;
+covariate_fit fit_covariates(const std::string& path, const std::vector<std::string>& columns,
+                             const std::vector<std::string>& sample_names) {
+  covariate_fit fit;
+  const sample_table t = read_sample_table(path);
+  const std::vector<std::string> used = columns.empty() ? t.columns : columns;
+  if (used.empty()) throw failure(path + ": no covariate column besides the sample ID");
+  const std::vector<int> rows = sample_rows(t, used, sample_names);
+  fit.d = build_design(t, rows, used);
+  int which = -1;
+  if (!factor_qr(fit.d, fit.f, which)) {
+    if (which < 0)
+      throw failure(path + ": " + std::to_string(fit.d.p) + " design columns (the intercept included) for " +
+                    std::to_string(fit.d.n) + " samples: the fit needs fewer columns than samples");
+    throw failure(path + ": " + design_column_name(fit.d, which) +
+                  " is collinear with the intercept and the columns before it");
   }
+  fit.description = describe_design(fit.d);
+  fit.warnings = design_warnings(t, fit.d);
+  return fit;
 }
 
 }  // namespace cpg

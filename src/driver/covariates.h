@@ -16,13 +16,13 @@ struct covariate_fit {
 };
 
 // Reads the table at path and fits its columns (all but the ID when columns
-// is empty) over the samples. False with the one-line reason in problem:
+// is empty) over the samples. Throws failure with the one-line reason when
 // the table cannot be read, a sample is missing from it or listed twice, a
 // column name is there twice, a value is missing (empty, ., NA, NaN or NULL),
 // a column of numbers holds one text, a named column does not exist, a column is constant
 // over the samples, columns are collinear, or there are as many design
 // columns as samples.
-bool fit_covariates(const std::string& path, const std::vector<std::string>& columns,
-                    const std::vector<std::string>& sample_names, covariate_fit& fit, std::string& problem);
+covariate_fit fit_covariates(const std::string& path, const std::vector<std::string>& columns,
+                             const std::vector<std::string>& sample_names);
 
 }  // namespace cpg

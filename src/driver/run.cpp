@@ -273,9 +273,11 @@ void run_steps(const run_params& p, const block_options& o, console& out, consol
   covariate_fit fit;
   std::string told = describe_options(o);
   if (!o.covariates.empty()) {
-    std::string problem;
-    if (!fit_covariates(o.covariates, o.covariate_columns, tables.sample_names, fit, problem))
-      throw failure(" " + problem + "\n");
+    try {
+      fit = fit_covariates(o.covariates, o.covariate_columns, tables.sample_names);
+    } catch (const failure& e) {
+      throw failure(" " + std::string(e.what()) + "\n");  // said as the run's other failures are
+    }
     told += (told.empty() ? "adjusted for " : "; adjusted for ") + fit.description;
   }
   if (o.gzip_output) told += std::string(told.empty() ? "" : "; ") + "gzip output";
