@@ -283,7 +283,7 @@ void expect_straightforward(const std::string& root, const run_case& c, const ru
   cpg::block_options o;
   int first = 0;
   std::string problem;
-  if (cpg::parse_options(static_cast<int>(argv.size()), argv.data(), o, first, problem) != cpg::options_result::run)
+  if (cpg::parse_options(static_cast<int>(argv.size()), argv.data(), o, first, problem) != cpg::options_status::run)
     ref::mismatch("options", "a completed run whose options do not read: " + problem);
   cpg::covariate_fit fit;
   std::vector<std::string> names;

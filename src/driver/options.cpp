@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "stats/sample_table.h"
+#include "text/option_reader.h"
 #include "text/strict_number.h"
 
 namespace cpg {
@@ -50,65 +51,48 @@ bool take_option(std::string_view name, std::string_view value, block_options& o
 
 }  // namespace
 
-options_result parse_options(int argc, const char* const* argv, block_options& o, int& first, std::string& problem) {
-  static constexpr std::string_view valued[] = {"--max-gap", "--cor", "--covariates", "--covariate-columns",
-                                                 "--block-means"};
-  static constexpr std::string_view switches[] = {"--gzip-output"};
-  std::vector<std::string_view> given;
-  int i = 1;
-  for (; i < argc; ++i) {
-    std::string_view arg = argv[i];
-    if (!arg.starts_with("--")) break;
-    if (arg == "--") {
-      ++i;
-      break;
+options_status parse_options(int argc, const char* const* argv, block_options& o, int& first, std::string& problem) {
+  static constexpr option_def options[] = {{"--max-gap", true},           {"--cor", true},
+                                           {"--covariates", true},        {"--covariate-columns", true},
+                                           {"--block-means", true},       {"--gzip-output", false}};
+  const option_syntax syntax{.options = options,
+                             .positionals = positional_args::first_ends_options,
+                             .option_prefix = "--",
+                             .value_after_equals = true,
+                             .short_help = false};  // "-h" is an argument: help only on a short command line
+  const option_reading r = read_options(argc, argv, syntax, [&](std::string_view name, std::string_view value) {
+    if (name != "--gzip-output") return take_option(name, value, o, problem);
+    o.gzip_output = true;
+    return true;
+  });
+  if (r.status == options_status::error && !r.taker_failed) {
+    const std::string name(r.problem.name);
+    switch (r.problem.fault) {
+      case option_fault::unknown:
+        problem = "unknown option " + name;
+        break;
+      case option_fault::twice:
+        problem = name + " is given twice";
+        break;
+      case option_fault::needs_value:
+        problem = name + " needs a value";
+        break;
+      case option_fault::takes_no_value:
+        problem = name + " takes no value";
+        break;
     }
-    if (arg == "--help") return options_result::help;
-    if (arg == "--version") return options_result::version;
-    std::string_view name = arg.substr(0, arg.find('='));
-    bool known = false, is_switch = false;
-    for (std::string_view v : valued) known = known || name == v;
-    for (std::string_view v : switches) is_switch = is_switch || name == v;
-    if (!known && !is_switch) {
-      problem = "unknown option " + std::string(name);
-      return options_result::bad;
-    }
-    for (std::string_view g : given)
-      if (g == name) {
-        problem = std::string(name) + " is given twice";
-        return options_result::bad;
-      }
-    given.push_back(name);
-    if (is_switch) {
-      if (name.size() < arg.size()) {
-        problem = std::string(name) + " takes no value";
-        return options_result::bad;
-      }
-      o.gzip_output = true;
-      continue;
-    }
-    std::string_view value;
-    if (name.size() < arg.size()) {
-      value = arg.substr(name.size() + 1);
-    } else {
-      if (i + 1 >= argc) {
-        problem = std::string(name) + " needs a value";
-        return options_result::bad;
-      }
-      value = argv[++i];
-    }
-    if (!take_option(name, value, o, problem)) return options_result::bad;
   }
+  if (r.status != options_status::run) return r.status;
   if (!o.covariate_columns.empty() && o.covariates.empty()) {
     problem = "--covariate-columns needs --covariates";
-    return options_result::bad;
+    return options_status::error;
   }
   if (o.gzip_output && !o.block_means.empty()) {
     problem = "--gzip-output and --block-means: with --block-means no block data file is written";
-    return options_result::bad;
+    return options_status::error;
   }
-  first = i;
-  return options_result::run;
+  first = r.first_positional;
+  return options_status::run;
 }
 
 std::string describe_options(const block_options& o) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "correlation/cor_values.h"
+#include "text/option_reader.h"
 
 namespace cpg {
 
@@ -20,14 +21,12 @@ struct block_options {
   std::string block_means;                     // one table of the block means instead of the files; empty: none
 };
 
-enum class options_result { run, help, version, bad };
-
-// Reads the options from argv[1] on: `--name value` or `--name=value` (a
-// switch such as --gzip-output alone), up
-// to the first argument that does not begin with "--" (a lone "--" ends them
-// and is passed over). first receives the index of the first positional
-// argument. On bad, problem holds the one line that says what is wrong.
-options_result parse_options(int argc, const char* const* argv, block_options& o, int& first, std::string& problem);
+// Reads the options from argv[1] on (read_options): `--name value` or
+// `--name=value` (a switch such as --gzip-output alone), up to the first
+// argument that does not begin with "--" (a lone "--" ends them and is passed
+// over). first receives the index of the first positional argument. On
+// error, problem holds the one line that says what is wrong.
+options_status parse_options(int argc, const char* const* argv, block_options& o, int& first, std::string& problem);
 
 // "max gap 1000 bp; spearman correlation": the options that change the blocks,
 // without the covariates (said once the table is read); empty for none.

@@ -418,17 +418,17 @@ int run_cpgblocks(int argc, const char* const* argv, console& out, console& err,
   int first = 1;
   std::string problem;
   switch (parse_options(argc, argv, o, first, problem)) {
-    case options_result::version:
+    case options_status::version:
       say(out, "cpgblocks " CPGBLOCKS_VERSION "\n");
       return 0;
-    case options_result::help:
+    case options_status::help:
       print_usage(out);
       return 0;
-    case options_result::bad:
+    case options_status::error:
       tell(err, problem);
       print_usage(out);
       return 1;
-    case options_result::run:
+    case options_status::run:
       break;
   }
   // The nine arguments after the options, as if they came first.
