@@ -1,6 +1,7 @@
 #include "blocks/block_pass.h"
 
 #include <limits>
+#include <string>
 
 namespace cpg {
 
@@ -17,6 +18,20 @@ bool beyond_gap(const block_pass& s, std::int32_t last) {
 }
 
 constexpr double no_correlation = -std::numeric_limits<double>::infinity();
+
+// The progress line: sites done of the chromosome's, blocks, the time gone
+// and the time left. Built only when it would be shown.
+void show_pass_progress(progress_meter& p, std::int64_t total_sites, std::int64_t sites_done, std::int64_t blocks) {
+  if (!progress_due(p)) return;
+  double elapsed = progress_elapsed(p);
+  std::string line = std::to_string(sites_done) + " of " + std::to_string(total_sites) + " sites, " +
+                     std::to_string(blocks) + " blocks, " + clock_text(elapsed) + " elapsed";
+  if (sites_done > 0)
+    line += ", about " +
+            clock_text(elapsed * static_cast<double>(total_sites - sites_done) / static_cast<double>(sites_done)) +
+            " left";
+  show_progress(p, line);
+}
 
 // The candidate at the source's site: read and made ready to correlate.
 void read_candidate(block_pass& s, std::vector<double>& values) {
@@ -63,7 +78,7 @@ void grow_blocks(block_pass& s, console& out) {
   sink.count = 0;
 
   while (src.at < src.site_count) {
-    if (s.progress != nullptr) tick_progress(*s.progress, src.site_count, src.at, sink.count);
+    if (s.progress != nullptr) show_pass_progress(*s.progress, src.site_count, src.at, sink.count);
     start_block(cor);
     std::int32_t block_n = 2, low_cor_run = 0;
     double previous_cor = 0.0;
@@ -117,7 +132,7 @@ void grow_blocks(block_pass& s, console& out) {
       running_cor = (1 - pair_weight) * new_site_cor + pair_weight * previous_cor;
       keep_candidate(cor, block_n, next_values.data());
       if (s.progress != nullptr && (block_n & 255) == 0)
-        tick_progress(*s.progress, src.site_count, src.at, sink.count);
+        show_pass_progress(*s.progress, src.site_count, src.at, sink.count);
       previous_n = block_n;
       ++block_n;
       grew = true;

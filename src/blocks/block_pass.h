@@ -16,7 +16,7 @@
 #include "output/block_sink.h"
 #include "platform/workers.h"
 #include "text/console.h"
-#include "text/diagnostics.h"
+#include "text/progress.h"
 
 namespace cpg {
 

@@ -21,6 +21,7 @@
 #include "text/failure.h"
 #include "text/lenient.h"
 #include "text/number_format.h"
+#include "text/progress.h"
 
 namespace cpg {
 

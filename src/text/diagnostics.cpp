@@ -86,16 +86,4 @@ bool strict_from_env() {
   return v != nullptr && std::string_view(v) == "1";
 }
 
-void tick_progress(progress_meter& p, std::int64_t total_sites, std::int64_t sites_done, std::int64_t blocks) {
-  if (!progress_due(p)) return;
-  double elapsed = progress_elapsed(p);
-  std::string line = std::to_string(sites_done) + " of " + std::to_string(total_sites) + " sites, " +
-                     std::to_string(blocks) + " blocks, " + clock_text(elapsed) + " elapsed";
-  if (sites_done > 0)
-    line += ", about " +
-            clock_text(elapsed * static_cast<double>(total_sites - sites_done) / static_cast<double>(sites_done)) +
-            " left";
-  show_progress(p, line);
-}
-
 }  // namespace cpg

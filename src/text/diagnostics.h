@@ -1,7 +1,8 @@
-// What a run says beyond standard output, all on standard error, one line
-// each, prefixed "cpgblocks: ": warnings about input that looks wrong,
-// copies of failures, progress and a summary. Other programs parse standard
-// output, so nothing here ever changes it, the files or a good run's status.
+// What a run says beyond standard output, on standard error, one line each
+// after the program's name: warnings about input that looks wrong, told once
+// at the end (under CPGBLOCKS_STRICT=1 the first one is the run's failure
+// instead). Other programs parse standard output, so a warning never
+// changes it, the files or a good run's status.
 #pragma once
 #include <cstdint>
 #include <string>
@@ -9,7 +10,6 @@
 #include <vector>
 
 #include "text/console.h"
-#include "text/progress.h"
 
 namespace cpg {
 
@@ -63,9 +63,5 @@ void tell_warnings(const run_warnings& w, console& err);
 
 // CPGBLOCKS_STRICT set to 1.
 bool strict_from_env();
-
-// The block pass's progress: sites done of the chromosome's, blocks, the
-// time gone and the time left.
-void tick_progress(progress_meter& p, std::int64_t total_sites, std::int64_t sites_done, std::int64_t blocks);
 
 }  // namespace cpg
