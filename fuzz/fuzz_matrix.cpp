@@ -18,6 +18,7 @@
 namespace {
 
 using namespace cpg;
+using namespace cpg::prepare;
 
 struct outcome {
   bool ok = false;

@@ -7,7 +7,7 @@
 #include "text/quote_name.h"
 #include "text/strict_number.h"
 
-namespace cpg {
+namespace cpg::prepare {
 
 std::string_view chrom_short_name(std::string_view name) {
   return name.substr(0, 3) == "chr" && name.size() > 3 ? name.substr(3) : name;
@@ -72,4 +72,4 @@ bool parse_chrom_list(std::string_view text, std::vector<std::string>& names, st
   return true;
 }
 
-}  // namespace cpg
+}  // namespace cpg::prepare

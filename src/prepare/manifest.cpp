@@ -13,7 +13,7 @@
 #include "text/quoted_fields.h"
 #include "text/strict_number.h"
 
-namespace cpg {
+namespace cpg::prepare {
 
 namespace {
 
@@ -104,12 +104,12 @@ place_kind read_place(std::string_view chrom, std::string_view pos, bool zero_ba
   name = chrom_short_name(chrom);
   if (name == "0") return place_kind::no_position;
   std::uint64_t v;
-  if (!strict_uint(pos, max_coord, v)) {
+  if (!strict_uint(pos, max_position, v)) {
     why = "the position is not a whole number from 0 to 2147483647";
     return place_kind::bad;
   }
   if (v == 0 && !zero_based) return place_kind::no_position;
-  if (zero_based && ++v > max_coord) {
+  if (zero_based && ++v > max_position) {
     why = "the position is beyond 2147483647";
     return place_kind::bad;
   }
@@ -228,4 +228,4 @@ const probe_place* find_probe(const probe_manifest& m, std::string_view id) {
   }
 }
 
-}  // namespace cpg
+}  // namespace cpg::prepare

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace cpg {
+namespace cpg::prepare {
 
 inline constexpr std::uint32_t no_place = 0xffffffffu;
 
@@ -51,4 +51,4 @@ place_kind read_place(std::string_view chrom, std::string_view pos, bool zero_ba
 bool is_chrom_column(std::string_view name);
 bool is_pos_column(std::string_view name);
 
-}  // namespace cpg
+}  // namespace cpg::prepare

@@ -21,7 +21,7 @@
 #include "text/quoted_fields.h"
 #include "text/strict_number.h"
 
-namespace cpg {
+namespace cpg::prepare {
 
 namespace {
 
@@ -683,4 +683,4 @@ bool write_matrix_values(const matrix_spill& m, workers& pool, matrix_chrom& c, 
   return true;
 }
 
-}  // namespace cpg
+}  // namespace cpg::prepare

@@ -13,7 +13,7 @@
 #include "prepare/assemble.h"
 #include "prepare/fraction_text.h"
 
-namespace cpg {
+namespace cpg::prepare {
 
 struct matrix_settings {
   std::string path, manifest_path, samples_path;
@@ -90,4 +90,4 @@ bool write_matrix_values(const matrix_spill& m, workers& pool, matrix_chrom& c, 
                          const std::vector<char>& left_out, std::vector<std::uint64_t>& covered,
                          std::string& error);
 
-}  // namespace cpg
+}  // namespace cpg::prepare

@@ -6,7 +6,7 @@
 #include "text/quote_name.h"
 #include "text/strict_number.h"
 
-namespace cpg {
+namespace cpg::prepare {
 
 const char* prepare_usage() {
   return "Usage: cpgblocks-prepare [options] SAMPLE_SHEET OUT_DIR\n"
@@ -211,4 +211,4 @@ options_status parse_options(int argc, const char* const* argv, prepare_options&
   return options_status::run;
 }
 
-}  // namespace cpg
+}  // namespace cpg::prepare

@@ -14,7 +14,7 @@
 #include "platform/paths.h"
 #include "text/quote_name.h"
 
-namespace cpg {
+namespace cpg::prepare {
 
 namespace {
 
@@ -212,4 +212,4 @@ std::string put_in_place(const std::string& staging, const out_dir_place& place,
   return out_dir_words(place) + " kept changing while this run tried to replace it";
 }
 
-}  // namespace cpg
+}  // namespace cpg::prepare

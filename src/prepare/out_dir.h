@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-namespace cpg {
+namespace cpg::prepare {
 
 // An input of the run, with the words a message names it by ("the matrix").
 struct named_input {
@@ -47,4 +47,4 @@ enum class swap_mode { exchange, move_aside };
 std::string put_in_place(const std::string& staging, const out_dir_place& place, bool force,
                          swap_mode mode = swap_mode::exchange);
 
-}  // namespace cpg
+}  // namespace cpg::prepare

@@ -6,7 +6,7 @@
 #include "text/out_file.h"
 #include "text/quote_name.h"
 
-namespace cpg {
+namespace cpg::prepare {
 
 bool write_cov_file(const std::string& path, bool gzip, const site_union& u, const shared_columns& shared,
                     const covered_sites& sites, const std::vector<fraction_entry>& texts, std::string& error) {
@@ -92,4 +92,4 @@ std::string block_commands(const std::string& out_dir, const std::vector<std::st
   return text;
 }
 
-}  // namespace cpg
+}  // namespace cpg::prepare

@@ -7,7 +7,7 @@
 
 #include "prepare/assemble.h"
 
-namespace cpg {
+namespace cpg::prepare {
 
 // A sample's cov/ file of one chromosome (write_sample_values), gzip-compressed
 // when asked. False with a message naming the file.
@@ -31,4 +31,4 @@ bool write_summary(const std::string& path, const std::vector<summary_row>& rows
 // folders, and one cpgblocks command per chromosome.
 std::string block_commands(const std::string& out_dir, const std::vector<std::string>& chroms);
 
-}  // namespace cpg
+}  // namespace cpg::prepare

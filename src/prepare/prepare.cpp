@@ -26,7 +26,7 @@
 #include "text/out_file.h"
 #include "text/quote_name.h"
 
-namespace cpg {
+namespace cpg::prepare {
 
 namespace {
 
@@ -564,4 +564,4 @@ int run_prepare(int argc, const char* const* argv, console& out, console& err, b
   return 0;
 }
 
-}  // namespace cpg
+}  // namespace cpg::prepare

@@ -7,7 +7,7 @@
 #include "prepare/at_line.h"
 #include "text/line_reader.h"
 
-namespace cpg {
+namespace cpg::prepare {
 
 bool usable_as_file_name(const std::string& id) {
   if (id.empty() || id == "." || id == "..") return false;
@@ -75,4 +75,4 @@ bool read_sample_sheet(const std::string& sheet_path, std::vector<sample_entry>&
   return true;
 }
 
-}  // namespace cpg
+}  // namespace cpg::prepare

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace cpg {
+namespace cpg::prepare {
 
 struct sample_entry {
   std::string id;
@@ -22,4 +22,4 @@ bool read_sample_sheet(const std::string& sheet_path, std::vector<sample_entry>&
 // no control character.
 bool usable_as_file_name(const std::string& id);
 
-}  // namespace cpg
+}  // namespace cpg::prepare

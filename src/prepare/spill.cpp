@@ -11,7 +11,7 @@
 #include "prepare/chrom_names.h"
 #include "text/line_reader.h"
 
-namespace cpg {
+namespace cpg::prepare {
 
 namespace {
 
@@ -290,4 +290,4 @@ bool load_spilled(const sample_spill& s, std::uint32_t chrom, std::vector<spill_
   return ok;
 }
 
-}  // namespace cpg
+}  // namespace cpg::prepare

@@ -9,7 +9,7 @@
 
 #include "prepare/call_line.h"
 
-namespace cpg {
+namespace cpg::prepare {
 
 // One site line in 16 bytes. Lines with counts keep meth and the count
 // total; lines with only a value carry value_only in meth and the value's
@@ -78,4 +78,4 @@ bool load_spilled(const sample_spill& s, std::uint32_t chrom, std::vector<spill_
 // system cannot punch holes, the space stays until the files go.
 void release_spilled(const sample_spill& s, std::uint32_t chrom);
 
-}  // namespace cpg
+}  // namespace cpg::prepare

@@ -19,6 +19,8 @@
 namespace cpg::test {
 namespace {
 
+using namespace cpg::prepare;
+
 constexpr int samples = 7;
 
 struct row {

@@ -10,7 +10,7 @@
 #include "prepare/sample_sheet.h"
 #include "test_support.h"
 
-namespace cpg {
+namespace cpg::prepare {
 namespace {
 
 options_status parse(std::vector<std::string> args, prepare_options& o, std::string& error) {
@@ -182,4 +182,4 @@ TEST(SampleSheet, ReadsIdsAndPathsAndNamesTheBadLine) {
 }
 
 }  // namespace
-}  // namespace cpg
+}  // namespace cpg::prepare

@@ -22,6 +22,8 @@
 namespace cpg::test {
 namespace {
 
+using namespace cpg::prepare;
+
 namespace fs = std::filesystem;
 
 // Two studies side by side: a matrix with its manifest and sample list in

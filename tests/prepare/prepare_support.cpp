@@ -19,7 +19,7 @@ prepare_result run_prepare_in_process(const std::vector<std::string>& args) {
   console out, err;
   out.capture = &r.out;
   err.capture = &r.err;
-  r.status = run_prepare(static_cast<int>(argv.size()), argv.data(), out, err, false);
+  r.status = prepare::run_prepare(static_cast<int>(argv.size()), argv.data(), out, err, false);
   flush_console(out);
   flush_console(err);
   return r;

@@ -12,6 +12,8 @@
 namespace cpg::test {
 namespace {
 
+using namespace cpg::prepare;
+
 long long blocks_of(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_blocks) * 512 : -1;
