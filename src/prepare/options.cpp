@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "prepare/chrom_names.h"
+#include "text/failure.h"
 #include "text/quote_name.h"
 #include "text/strict_number.h"
 
@@ -175,7 +176,12 @@ options_status parse_options(int argc, const char* const* argv, prepare_options&
         return options_status::error;
       }
     } else {
-      if (!parse_chrom_list(value, o.chromosomes, error)) return options_status::error;
+      try {
+        o.chromosomes = parse_chrom_list(value);
+      } catch (const failure& f) {
+        error = f.what();
+        return options_status::error;
+      }
       o.chromosomes_given = true;
     }
   }

@@ -23,6 +23,7 @@
 #include "prepare/output.h"
 #include "prepare/sample_sheet.h"
 #include "prepare/spill.h"
+#include "text/failure.h"
 #include "text/out_file.h"
 #include "text/quote_name.h"
 
@@ -95,32 +96,28 @@ void collect_chromosomes(study& s) {
       s.local_of[k][index[s.spills[k].chroms[c]]] = static_cast<std::int64_t>(c);
 }
 
-// One sample's covered sites on chromosome g; false with a message.
-bool sample_sites(const study& s, std::size_t k, std::size_t g, std::vector<spill_record>& records,
-                  covered_sites& out, std::string& error) {
+// One sample's covered sites on chromosome g.
+void sample_sites(const study& s, std::size_t k, std::size_t g, std::vector<spill_record>& records,
+                  covered_sites& out) {
   out.coord.clear();
   out.value.clear();
   std::int64_t local = s.local_of[k][g];
-  if (local < 0 || s.left_out[k]) return true;
+  if (local < 0 || s.left_out[k]) return;
   const sample_spill& sp = s.spills[k];
-  if (!load_spilled(sp, static_cast<std::uint32_t>(local), records)) {
-    error = "cannot read back the temporary file " + in_quotes(sp.spill_path);
-    return false;
-  }
+  load_spilled(sp, static_cast<std::uint32_t>(local), records);
   std::uint32_t bad = 0;
   if (!covered_from_records(records, sp.ascending[static_cast<std::size_t>(local)] != 0, s.opt.min_coverage, out,
-                            bad)) {
-    error = in_quotes(sp.input_path) + ": the site " + std::to_string(bad) + " of chromosome " +
-            in_quotes(s.chroms[g]) + " is listed twice, and its lines carry no counts to add";
-    return false;
-  }
-  return true;
+                            bad))
+    throw failure(in_quotes(sp.input_path) + ": the site " + std::to_string(bad) + " of chromosome " +
+                  in_quotes(s.chroms[g]) + " is listed twice, and its lines carry no counts to add");
 }
 
-std::string first_error(const std::vector<std::string>& errors) {
+// Nothing may leave a worker thread: each keeps the message of its slot, and
+// the first in sample order is thrown once the workers are done, whatever
+// thread came upon it first.
+void throw_first(const std::vector<std::string>& errors) {
   for (const auto& e : errors)
-    if (!e.empty()) return e;
-  return {};
+    if (!e.empty()) throw failure(e);
 }
 
 // Records of chromosome g in the sample that has the most.
@@ -136,8 +133,7 @@ std::size_t most_records(const study& s, std::size_t g) {
 // The union of chromosome g over every sample, samples added in sheet
 // order. The pool loads the next batch of samples while this thread adds
 // the current one; a batch holds about 8 MB of sites.
-bool build_union(const study& s, workers& pool, std::size_t g, site_union& u, std::vector<std::uint64_t>& covered,
-                 std::string& error) {
+site_union build_union(const study& s, workers& pool, std::size_t g, std::vector<std::uint64_t>& covered) {
   const std::size_t n = s.samples.size();
   const std::size_t per_sample = most_records(s, g) * (sizeof(spill_record) + 16) + 1;
   const std::size_t batch = std::clamp<std::size_t>((std::size_t{8} << 20) / per_sample, 1, 32);
@@ -157,22 +153,24 @@ bool build_union(const study& s, workers& pool, std::size_t g, site_union& u, st
       std::size_t slot = static_cast<std::size_t>(i);
       set.errors[slot].clear();
       try {
-        sample_sites(s, first + slot, g, set.records[slot], set.sites[slot], set.errors[slot]);
+        sample_sites(s, first + slot, g, set.records[slot], set.sites[slot]);
+      } catch (const failure& f) {
+        set.errors[slot] = f.what();
       } catch (const std::bad_alloc&) {
         set.errors[slot] = "not enough memory for chromosome " + in_quotes(s.chroms[g]);
-      } catch (const std::exception& e) {  // nothing may leave a worker thread
+      } catch (const std::exception& e) {
         set.errors[slot] = "chromosome " + in_quotes(s.chroms[g]) + ": " + e.what();
       }
     });
   };
+  site_union u;
   covered.assign(n, 0);
   load(sets[0], 0);
   finish_each_index(pool);
   for (std::size_t first = 0, b = 0; first < n; first += batch, b ^= 1) {
     slots& now = sets[b];
     const std::size_t count = std::min(batch, n - first);
-    error = first_error(now.errors);
-    if (!error.empty()) return false;
+    throw_first(now.errors);
     if (first + batch < n) load(sets[b ^ 1], first + batch);
     for (std::size_t slot = 0; slot < count; ++slot) {
       covered[first + slot] = now.sites[slot].coord.size();
@@ -180,11 +178,11 @@ bool build_union(const study& s, workers& pool, std::size_t g, site_union& u, st
     }
     finish_each_index(pool);
   }
-  return true;
+  return u;
 }
 
-bool write_chromosome_values(const study& s, workers& pool, std::size_t g, const site_union& u,
-                             const std::vector<fraction_entry>& texts, const std::string& folder, std::string& error) {
+void write_chromosome_values(const study& s, workers& pool, std::size_t g, const site_union& u,
+                             const std::vector<fraction_entry>& texts, const std::string& folder) {
   const shared_columns shared = make_shared_columns(u);
   const std::size_t n = s.samples.size();
   std::vector<std::string> errors(n);
@@ -196,27 +194,22 @@ bool write_chromosome_values(const study& s, workers& pool, std::size_t g, const
       // fault in and fill for every file.
       thread_local std::vector<spill_record> records;
       thread_local covered_sites sites;
-      if (!sample_sites(s, k, g, records, sites, errors[k])) return;
-      write_cov_file(folder + "/" + s.samples[k].id + ".csv", s.opt.gzip, u, shared, sites, texts, errors[k]);
+      sample_sites(s, k, g, records, sites);
+      write_cov_file(folder + "/" + s.samples[k].id + ".csv", s.opt.gzip, u, shared, sites, texts);
+    } catch (const failure& f) {
+      errors[k] = f.what();
     } catch (const std::bad_alloc&) {
       errors[k] = "not enough memory for chromosome " + in_quotes(s.chroms[g]);
-    } catch (const std::exception& e) {  // nothing may leave a worker thread
+    } catch (const std::exception& e) {
       errors[k] = "chromosome " + in_quotes(s.chroms[g]) + ": " + e.what();
     }
   });
-  error = first_error(errors);
-  return error.empty();
+  throw_first(errors);
 }
 
-bool make_folder(const std::string& path, std::string& error) {
-  if (::mkdir(path.c_str(), 0777) == 0) return true;
-  error = "cannot create the folder " + in_quotes(path) + ": " + std::strerror(errno);
-  return false;
-}
-
-int fail(console& err, const std::string& message) {
-  tell(err, message);
-  return 1;
+void make_folder(const std::string& path) {
+  if (::mkdir(path.c_str(), 0777) != 0)
+    throw failure("cannot create the folder " + in_quotes(path) + ": " + std::strerror(errno));
 }
 
 // A batch of a matrix's samples holds at most this many bytes of one
@@ -232,8 +225,7 @@ void note_left_out(console& err, const named_count& c, const std::string& what) 
 }
 
 // Pass 1 of a sample sheet's study: every input read once into its spill file.
-bool read_sheet_study(study& s, workers& pool, const std::string& spill_dir, progress_line& bar, console& err,
-                      std::string& error) {
+void read_sheet_study(study& s, workers& pool, const std::string& spill_dir, progress_line& bar, console& err) {
   const prepare_options& opt = s.opt;
   const std::size_t n = s.samples.size();
   s.spills.resize(n);
@@ -243,23 +235,22 @@ bool read_sheet_study(study& s, workers& pool, const std::string& spill_dir, pro
   settings.merge_strands = opt.merge_strands;
   settings.min_coverage = opt.min_coverage;
   std::atomic<std::size_t> files_read{0};
+  std::vector<std::string> errors(n);
   for_each_index(pool, static_cast<int>(n), [&](int i) {
     std::size_t k = static_cast<std::size_t>(i);
     try {
-      spill_sample(s.samples[k].path, spill_dir + "/" + std::to_string(k), settings, s.spills[k]);
+      s.spills[k] = spill_sample(s.samples[k].path, spill_dir + "/" + std::to_string(k), settings);
+    } catch (const failure& f) {
+      errors[k] = f.what();
     } catch (const std::bad_alloc&) {
-      s.spills[k].error = "not enough memory to read " + in_quotes(s.samples[k].path);
-    } catch (const std::exception& e) {  // nothing may leave a worker thread
-      s.spills[k].error = in_quotes(s.samples[k].path) + ": " + e.what();
+      errors[k] = "not enough memory to read " + in_quotes(s.samples[k].path);
+    } catch (const std::exception& e) {
+      errors[k] = in_quotes(s.samples[k].path) + ": " + e.what();
     }
     std::size_t done = ++files_read;
     bar.show("read " + std::to_string(done) + " of " + std::to_string(n) + " files", done == n);
   });
-  for (const auto& sp : s.spills)
-    if (!sp.error.empty()) {
-      error = sp.error;
-      return false;
-    }
+  throw_first(errors);
   if (opt.merge_strands)
     for (std::size_t k = 0; k < n; ++k)
       if (!format_has_strand(s.spills[k].format)) {
@@ -268,18 +259,17 @@ bool read_sheet_study(study& s, workers& pool, const std::string& spill_dir, pro
         break;
       }
   collect_chromosomes(s);
-  return true;
 }
 
 // Pass 1 of a matrix study: the matrix spilled, the samples its columns.
-bool read_matrix_study(study& s, workers& pool, const std::string& spill_dir, console& err, std::string& error) {
+void read_matrix_study(study& s, workers& pool, const std::string& spill_dir, console& err) {
   const prepare_options& opt = s.opt;
   matrix_settings settings;
   settings.path = opt.matrix;
   settings.manifest_path = opt.manifest;
   settings.samples_path = opt.samples;
   settings.m_values = opt.m_values;
-  if (!spill_matrix(settings, spill_dir + "/matrix", pool, s.matrix, error)) return false;
+  s.matrix = spill_matrix(settings, spill_dir + "/matrix", pool);
   const matrix_spill& m = s.matrix;
   for (const auto& id : m.samples) s.samples.push_back({id, opt.matrix, 0});
   s.chroms = m.chroms;
@@ -291,7 +281,6 @@ bool read_matrix_study(study& s, workers& pool, const std::string& spill_dir, co
   if (m.shared_loci > 0)
     tell(err, "note: " + std::to_string(m.shared_loci) +
                   " loci are measured by more than one row; a sample's value there is the mean of theirs");
-  return true;
 }
 
 // Every file the run reads, for the checks of OUT_DIR.
@@ -333,33 +322,28 @@ std::vector<std::string> chromosomes_to_consider(const study& s, console& err) {
 // Whether sample k of a caller's study covers a site of chromosome g. The
 // first pass knows for certain unless the chromosome's lines came out of
 // order; then its sites are assembled to see.
-bool sample_covers(const study& s, std::size_t k, std::size_t g, bool& covers, std::string& error) {
+bool sample_covers(const study& s, std::size_t k, std::size_t g) {
   const std::int64_t local = s.local_of[k][g];
-  covers = false;
-  if (local < 0) return true;
+  if (local < 0) return false;
   const sample_spill& sp = s.spills[k];
   const std::size_t c = static_cast<std::size_t>(local);
-  covers = sp.covers[c] != 0;
-  if (covers || sp.ascending[c] || sp.records[c] == 0) return true;
+  if (sp.covers[c] != 0) return true;
+  if (sp.ascending[c] || sp.records[c] == 0) return false;
   std::vector<spill_record> records;
   covered_sites sites;
   std::uint32_t bad = 0;
-  if (!load_spilled(sp, static_cast<std::uint32_t>(c), records)) {
-    error = "cannot read back the temporary file " + in_quotes(sp.spill_path);
-    return false;
-  }
+  load_spilled(sp, static_cast<std::uint32_t>(c), records);
   // Lines without counts make a chromosome covered in the first pass: this
   // one has counts only, and so cannot hold a site listed twice without them.
   covered_from_records(records, false, s.opt.min_coverage, sites, bad);
-  covers = !sites.coord.empty();
-  return true;
+  return !sites.coord.empty();
 }
 
 // Marks the samples with no value at any site of the chromosomes (an
 // all-missing column of a matrix, a caller's file without a covered site)
 // and warns about them: such a sample would be made up wholly of the other
-// samples' means. False with a message when no sample is left.
-bool leave_out_empty_samples(study& s, const std::vector<std::size_t>& chroms, console& err, std::string& error) {
+// samples' means. Throws failure when no sample is left.
+void leave_out_empty_samples(study& s, const std::vector<std::size_t>& chroms, console& err) {
   const std::size_t n = s.samples.size();
   s.left_out.assign(n, 0);
   constexpr std::size_t named = 10;
@@ -368,8 +352,7 @@ bool leave_out_empty_samples(study& s, const std::vector<std::size_t>& chroms, c
   for (std::size_t k = 0; k < n; ++k) {
     bool has = false;
     for (std::size_t i = 0; i < chroms.size() && !has; ++i) {
-      if (s.is_matrix) has = s.matrix.has_value[chroms[i]][k] != 0;
-      else if (!sample_covers(s, k, chroms[i], has, error)) return false;
+      has = s.is_matrix ? s.matrix.has_value[chroms[i]][k] != 0 : sample_covers(s, k, chroms[i]);
     }
     if (has) continue;
     s.left_out[k] = 1;
@@ -382,11 +365,7 @@ bool leave_out_empty_samples(study& s, const std::vector<std::size_t>& chroms, c
   if (count > named)
     tell(err, "warning: " + std::to_string(count - named) + " more samples have no value at any site" + where +
                   "; left out");
-  if (count == n) {
-    error = "no sample has a value at any site" + where;
-    return false;
-  }
-  return true;
+  if (count == n) throw failure("no sample has a value at any site" + where);
 }
 
 // prepare_summary.tsv: every sample of the input by every chromosome
@@ -413,45 +392,26 @@ std::vector<summary_row> summary_rows(const study& s, const std::vector<chrom_re
   return rows;
 }
 
-}  // namespace
-
-int run_prepare(int argc, const char* const* argv, console& out, console& err, bool progress) {
-  err.program = "cpgblocks-prepare";
-  study s;
-  std::string error;
-  switch (parse_options(argc, argv, s.opt, error)) {
-    case options_status::help:
-      say(out, prepare_usage());
-      return 0;
-    case options_status::version:
-      say(out, "cpgblocks-prepare " CPGBLOCKS_VERSION "\n");
-      return 0;
-    case options_status::error:
-      tell(err, error);
-      say(err, prepare_usage());
-      return 1;
-    case options_status::run: break;
-  }
+// Everything after the command line; throws failure with the message of
+// the first step that fails. The temporary folder and the workers go on
+// every way out.
+void prepare_study(study& s, console& out, console& err, bool progress) {
   const prepare_options& opt = s.opt;
   s.is_matrix = !opt.matrix.empty();
-  if (!s.is_matrix && !read_sample_sheet(opt.sample_sheet, s.samples, error)) return fail(err, error);
+  if (!s.is_matrix) s.samples = read_sample_sheet(opt.sample_sheet);
   for (const auto& e : s.samples)
     if (::access(e.path.c_str(), R_OK) != 0)
-      return fail(err, "cannot open " + in_quotes(e.path) + " (sample " + in_quotes(e.id) + ", line " +
-                           std::to_string(e.line) + " of " + in_quotes(opt.sample_sheet) +
-                           "): " + std::strerror(errno));
+      throw failure("cannot open " + in_quotes(e.path) + " (sample " + in_quotes(e.id) + ", line " +
+                    std::to_string(e.line) + " of " + in_quotes(opt.sample_sheet) + "): " + std::strerror(errno));
 
   // OUT_DIR before any work: never an input, never replaced unless it may be.
-  out_dir_place place;
-  error = out_dir_problem(opt.out_dir, opt.force, inputs_of(s), place);
-  if (!error.empty()) return fail(err, error);
+  const out_dir_place place = place_out_dir(opt.out_dir, opt.force, inputs_of(s));
   temp_folder tmp;
-  error = make_staging_folder(place, tmp.path);
-  if (!error.empty()) return fail(err, error);
+  tmp.path = make_staging_folder(place);
   const std::string spill_dir = tmp.path + "/spill";
-  if (!make_folder(spill_dir, error) || !make_folder(tmp.path + "/cov", error) ||
-      !make_folder(tmp.path + "/sel", error))
-    return fail(err, error);
+  make_folder(spill_dir);
+  make_folder(tmp.path + "/cov");
+  make_folder(tmp.path + "/sel");
 
   workers pool;
   start_workers(pool, thread_count_from_env());
@@ -464,14 +424,14 @@ int run_prepare(int argc, const char* const* argv, console& out, console& err, b
   bar.on = progress;
 
   // Pass 1: every input read once into spill files.
-  if (s.is_matrix && !read_matrix_study(s, pool, spill_dir, err, error)) return fail(err, error);
-  if (!s.is_matrix && !read_sheet_study(s, pool, spill_dir, bar, err, error)) return fail(err, error);
+  if (s.is_matrix) read_matrix_study(s, pool, spill_dir, err);
+  else read_sheet_study(s, pool, spill_dir, bar, err);
   const std::vector<std::string> order = chromosomes_to_consider(s, err);
   std::unordered_map<std::string, std::size_t> global;
   for (std::size_t g = 0; g < s.chroms.size(); ++g) global[s.chroms[g]] = g;
   std::vector<std::size_t> order_index;
   for (const auto& name : order) order_index.push_back(global[name]);
-  if (!leave_out_empty_samples(s, order_index, err, error)) return fail(err, error);
+  leave_out_empty_samples(s, order_index, err);
   const std::size_t n = s.samples.size();
   const std::size_t kept = n - static_cast<std::size_t>(std::count(s.left_out.begin(), s.left_out.end(), 1));
 
@@ -504,9 +464,9 @@ int run_prepare(int argc, const char* const* argv, console& out, console& err, b
     matrix_chrom rows;
     if (s.is_matrix) {
       index_matrix_chromosome(s.matrix, static_cast<std::uint32_t>(g), matrix_batch_bytes, rows);
-      if (!matrix_union(s.matrix, pool, rows, u, error)) return fail(err, error);
-    } else if (!build_union(s, pool, g, u, result.covered, error)) {
-      return fail(err, error);
+      u = matrix_union(s.matrix, pool, rows);
+    } else {
+      u = build_union(s, pool, g, result.covered);
     }
     std::uint64_t selected = 0;
     for (auto k : u.covered_in) selected += k >= needed;
@@ -524,13 +484,12 @@ int run_prepare(int argc, const char* const* argv, console& out, console& err, b
       tell(err, "note: " + why + "; written as --chromosomes asks, with no site selected");
     }
     const std::string folder = tmp.path + "/cov/chr" + order[c];
-    if (!make_folder(folder, error)) return fail(err, error);
-    const std::string sel = tmp.path + "/sel/chrom" + order[c] + ".csv";
-    if (!write_selection(sel, u, needed)) return fail(err, "cannot write " + in_quotes(sel) + " (is the disk full?)");
-    if (s.is_matrix ? !write_matrix_values(s.matrix, pool, rows, u, texts, folder, opt.gzip, s.left_out,
-                                           result.covered, error)
-                    : !write_chromosome_values(s, pool, g, u, texts, folder, error))
-      return fail(err, error);
+    make_folder(folder);
+    write_selection(tmp.path + "/sel/chrom" + order[c] + ".csv", u, needed);
+    if (s.is_matrix)
+      result.covered = write_matrix_values(s.matrix, pool, rows, u, texts, folder, opt.gzip, s.left_out);
+    else
+      write_chromosome_values(s, pool, g, u, texts, folder);
     result.sites = u.coord.size();
     written.push_back(std::move(result));
     bar.show("wrote chromosome " + order[c] + " (" + std::to_string(u.coord.size()) + " sites, " +
@@ -539,28 +498,53 @@ int run_prepare(int argc, const char* const* argv, console& out, console& err, b
   }
   if (left_out > notes_named)
     tell(err, "note: " + std::to_string(left_out - notes_named) + " more chromosomes left out for the same reasons");
-  if (written.empty()) return fail(err, "no chromosome to write: no site is covered in at least " +
-                                            std::to_string(needed) + " of the " + std::to_string(kept) + " samples");
+  if (written.empty())
+    throw failure("no chromosome to write: no site is covered in at least " + std::to_string(needed) + " of the " +
+                  std::to_string(kept) + " samples");
 
   std::vector<std::string> ids, names;
   for (std::size_t k = 0; k < n; ++k)
     if (!s.left_out[k]) ids.push_back(s.samples[k].id);
   for (const auto& r : written) names.push_back(r.name);
-  for (const auto& [file, ok] :
-       {std::pair<const char*, bool>{"samples.txt", write_name_list(tmp.path + "/samples.txt", ids)},
-        {"chromosomes.txt", write_name_list(tmp.path + "/chromosomes.txt", names)},
-        {"prepare_summary.tsv", write_summary(tmp.path + "/prepare_summary.tsv", summary_rows(s, written, global))}})
-    if (!ok) return fail(err, "cannot write " + in_quotes(tmp.path + "/" + file) + " (is the disk full?)");
+  write_name_list(tmp.path + "/samples.txt", ids);
+  write_name_list(tmp.path + "/chromosomes.txt", names);
+  write_summary(tmp.path + "/prepare_summary.tsv", summary_rows(s, written, global));
 
   // Only now does OUT_DIR change: the spill files go, the folder takes its name.
   {
     std::error_code ec;
     fs::remove_all(spill_dir, ec);
   }
-  error = put_in_place(tmp.path, place, opt.force);
-  if (!error.empty()) return fail(err, error);
+  put_in_place(tmp.path, place, opt.force);
   tmp.kept = true;
   say(out, block_commands(opt.out_dir, names));
+}
+
+}  // namespace
+
+int run_prepare(int argc, const char* const* argv, console& out, console& err, bool progress) {
+  err.program = "cpgblocks-prepare";
+  study s;
+  std::string error;
+  switch (parse_options(argc, argv, s.opt, error)) {
+    case options_status::help:
+      say(out, prepare_usage());
+      return 0;
+    case options_status::version:
+      say(out, "cpgblocks-prepare " CPGBLOCKS_VERSION "\n");
+      return 0;
+    case options_status::error:
+      tell(err, error);
+      say(err, prepare_usage());
+      return 1;
+    case options_status::run: break;
+  }
+  try {
+    prepare_study(s, out, err, progress);
+  } catch (const failure& f) {
+    tell(err, f.what());
+    return 1;
+  }
   return 0;
 }
 

@@ -8,6 +8,7 @@
 
 #include "prepare/chrom_names.h"
 #include "prepare/sample_sheet.h"
+#include "prepare_support.h"
 #include "test_support.h"
 
 namespace cpg::prepare {
@@ -153,8 +154,7 @@ TEST(SampleSheet, ReadsIdsAndPathsAndNamesTheBadLine) {
   // A spreadsheet's export: a byte-order mark first.
   test::write_file(sheet, "\xEF\xBB\xBF" "# study\n\nS1\tcalls/S1.cov.gz\r\nS2\t/data/S2.cov\n  \nS 3\tS3.cov\n");
   std::vector<sample_entry> samples;
-  std::string error;
-  ASSERT_TRUE(read_sample_sheet(sheet, samples, error)) << error;
+  ASSERT_NO_THROW(samples = read_sample_sheet(sheet));
   ASSERT_EQ(samples.size(), 3u);
   EXPECT_EQ(samples[0].id, "S1");
   EXPECT_EQ(samples[0].path, dir / "calls/S1.cov.gz");  // relative to the sheet's folder
@@ -174,11 +174,11 @@ TEST(SampleSheet, ReadsIdsAndPathsAndNamesTheBadLine) {
   };
   for (const auto& [text, message] : bad) {
     test::write_file(sheet, text);
-    EXPECT_FALSE(read_sample_sheet(sheet, samples, error)) << text;
-    EXPECT_NE(error.find(message), std::string::npos) << error;
+    const std::string error = test::failure_message([&] { read_sample_sheet(sheet); });
+    EXPECT_NE(error.find(message), std::string::npos) << text << error;
   }
-  EXPECT_FALSE(read_sample_sheet(dir / "missing.tsv", samples, error));
-  EXPECT_EQ(error, "cannot open the sample sheet \"" + dir / "missing.tsv\": No such file or directory");
+  EXPECT_EQ(test::failure_message([&] { read_sample_sheet(dir / "missing.tsv"); }),
+            "cannot open the sample sheet \"" + dir / "missing.tsv\": No such file or directory");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "prepare/prepare.h"
 #include "test_support.h"
 #include "text/console.h"
+#include "text/failure.h"
 #include "text/out_file.h"
 
 namespace cpg::test {
@@ -37,6 +38,15 @@ void write_gzip_members(const std::string& path, const std::vector<std::string>&
     fs::remove(part);
   }
   write_file(path, all);
+}
+
+std::string failure_message(const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const failure& f) {
+    return f.what();
+  }
+  return "(no failure)";
 }
 
 prepare_result run_prepare_binary(const std::vector<std::string>& args, const std::string& cwd,
