@@ -114,6 +114,38 @@ TEST(Options, ValuesAreCheckedAndUsageErrorsSayWhy) {
   EXPECT_EQ(parse({"sheet", "-h", "out"}, o, error), options_status::help);
 }
 
+TEST(Options, AProblemOfTheCommandLineIsWordedAsPrepareWordsIt) {
+  // The shared reader finds these; the words stay prepare's. A switch with
+  // a value is an unknown option, whether given before or not.
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--gzip=1", "sheet", "out"}, "unknown option --gzip=1"},
+      {{"--gzip", "--gzip=1", "sheet", "out"}, "unknown option --gzip=1"},
+      {{"--m-values=", "--matrix", "m.csv", "out"}, "unknown option --m-values="},
+      {{"--threads=2", "sheet", "out"}, "unknown option --threads=2"},
+      {{"-x", "sheet", "out"}, "unknown option -x"},
+      {{"--help=1"}, "unknown option --help=1"},
+      {{"--force", "sheet", "out", "--force"}, "--force is given twice"},
+      {{"--format=dss", "--format", "dss", "sheet", "out"}, "--format is given twice"},
+      {{"sheet", "out", "--min-samples"}, "option --min-samples needs a value"},
+      {{"--samples=", "--matrix", "m.csv", "out"}, "option --samples needs a file name"},
+      {{"--chromosomes", "1,,2", "sheet", "out"}, "\"\" in --chromosomes is no chromosome name or range"},
+  };
+  for (const auto& [args, message] : cases) {
+    prepare_options o;
+    std::string error;
+    EXPECT_EQ(parse(args, o, error), options_status::error) << args[0];
+    EXPECT_EQ(error, message) << args[0];
+  }
+  // "-" alone is an argument, and after "--" every argument is one.
+  prepare_options o;
+  std::string error;
+  ASSERT_EQ(parse({"--force", "--", "--gzip", "-"}, o, error), options_status::run) << error;
+  EXPECT_EQ(o.sample_sheet, "--gzip");
+  EXPECT_EQ(o.out_dir, "-");
+  EXPECT_FALSE(o.gzip);
+  EXPECT_EQ(parse({"--version", "--bad"}, o, error), options_status::version);
+}
+
 TEST(ChromNames, NamesLoseChrAndFollowGenomeOrder) {
   EXPECT_EQ(chrom_short_name("chr7"), "7");
   EXPECT_EQ(chrom_short_name("chrX"), "X");
