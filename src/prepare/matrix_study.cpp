@@ -31,7 +31,7 @@ void note_left_out(console& err, const named_count& c, const std::string& what) 
 }
 
 // Pass 1: the matrix spilled, the samples its columns.
-void read_matrix_study(study& s, workers& pool, const std::string& spill_dir, progress_line&, console& err) {
+void read_matrix_study(study& s, workers& pool, const std::string& spill_dir, progress_meter&, console& err) {
   const prepare_options& opt = s.opt;
   matrix_settings settings;
   settings.path = opt.matrix;

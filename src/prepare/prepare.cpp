@@ -20,16 +20,6 @@
 
 namespace cpg::prepare {
 
-void progress_line::show(const std::string& text, bool last) {
-  if (!on) return;
-  std::lock_guard<std::mutex> hold(lock);
-  say(*err, "\r");
-  say(*err, "cpgblocks-prepare: ");
-  say(*err, text);
-  say(*err, last ? "\n" : "\x1b[K");
-  flush_console(*err);
-}
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -134,7 +124,7 @@ struct chrom_pass {
   study& s;
   workers& pool;
   console& err;
-  progress_line& bar;
+  progress_meter& bar;
   std::string folder;  // the temporary folder
   std::vector<fraction_entry> texts = make_fraction_texts();
   std::uint64_t needed = 0;  // samples a site must be covered in to be selected
@@ -180,9 +170,10 @@ bool write_chromosome(chrom_pass& p, std::size_t g, const std::string& name, chr
   write_selection(p.folder + "/sel/chrom" + name + ".csv", u, p.needed);
   s.source->write_values(s, p.pool, g, u, p.texts, folder, result.covered);
   result.sites = u.coord.size();
-  p.bar.show("wrote chromosome " + name + " (" + std::to_string(u.coord.size()) + " sites, " +
-                 std::to_string(selected) + " selected)",
-             true);
+  show_progress(p.bar,
+                "wrote chromosome " + name + " (" + std::to_string(u.coord.size()) + " sites, " +
+                    std::to_string(selected) + " selected)",
+                true);
   return true;
 }
 
@@ -221,9 +212,8 @@ void prepare_study(study& s, console& out, console& err, bool progress) {
     workers& w;
     ~pool_stop() { stop_workers(w); }
   } stop_pool{pool};
-  progress_line bar;
-  bar.err = &err;
-  bar.on = progress;
+  progress_meter bar;
+  start_progress(bar, err, progress);
 
   // Pass 1: every input read once into spill files.
   s.source->read(s, pool, spill_dir, bar, err);

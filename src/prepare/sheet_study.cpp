@@ -160,7 +160,7 @@ void write_sheet_values(study& s, workers& pool, std::size_t g, const site_union
 }
 
 // Pass 1 of a sample sheet's study: every input read once into its spill file.
-void read_sheet_study(study& s, workers& pool, const std::string& spill_dir, progress_line& bar, console& err) {
+void read_sheet_study(study& s, workers& pool, const std::string& spill_dir, progress_meter& bar, console& err) {
   const prepare_options& opt = s.opt;
   const std::size_t n = s.samples.size();
   s.sheet.spills.resize(n);
@@ -183,7 +183,8 @@ void read_sheet_study(study& s, workers& pool, const std::string& spill_dir, pro
       errors[k] = in_quotes(s.samples[k].path) + ": " + e.what();
     }
     std::size_t done = ++files_read;
-    bar.show("read " + std::to_string(done) + " of " + std::to_string(n) + " files", done == n);
+    // The last file's line stays; the others are shown at most five times a second.
+    show_progress(bar, "read " + std::to_string(done) + " of " + std::to_string(n) + " files", done == n);
   });
   throw_first(errors);
   if (opt.merge_strands)

@@ -7,7 +7,6 @@
 #pragma once
 #include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -20,16 +19,9 @@
 #include "prepare/sample_sheet.h"
 #include "prepare/spill.h"
 #include "text/console.h"
+#include "text/progress.h"
 
 namespace cpg::prepare {
-
-// Progress lines on a terminal, written from any thread.
-struct progress_line {
-  console* err = nullptr;
-  bool on = false;
-  std::mutex lock;
-  void show(const std::string& text, bool last);
-};
 
 struct study_source;
 
@@ -68,7 +60,7 @@ struct study_source {
   std::vector<named_input> (*open)(study& s);
   // Pass 1: every input read once into spill files under spill_dir; fills
   // in the samples and the chromosomes.
-  void (*read)(study& s, workers& pool, const std::string& spill_dir, progress_line& bar, console& err);
+  void (*read)(study& s, workers& pool, const std::string& spill_dir, progress_meter& bar, console& err);
   // Whether sample k has a value at some site of chromosome g.
   bool (*has_value)(const study& s, std::size_t k, std::size_t g);
   // Why a sample without any value has none, for the warning that leaves it out.
