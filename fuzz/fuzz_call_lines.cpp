@@ -17,6 +17,7 @@
 namespace {
 
 using namespace cpg;
+using namespace cpg::prepare;
 
 void check_site(input_format f, std::string_view line) {
   call_record r;
@@ -29,7 +30,7 @@ void check_site(input_format f, std::string_view line) {
   if (kind != line_kind::site) return;
   if (r.chrom.data() < line.data() || r.chrom.data() + r.chrom.size() > line.data() + line.size())
     ref::mismatch("chromosome outside the line", line);
-  if (r.coord == 0 || r.coord > max_coord) ref::mismatch("coordinate out of range", line);
+  if (r.coord == 0 || r.coord > max_position) ref::mismatch("coordinate out of range", line);
   if (r.counted && r.meth > r.total) ref::mismatch("more methylated reads than reads", line);
   if (!r.counted && !(r.value >= 0.0 && r.value <= 1.0)) ref::mismatch("value outside [0, 1]", line);
 }

@@ -13,11 +13,13 @@
 #include "platform/workers.h"
 #include "prepare/matrix.h"
 #include "prepare/output.h"
+#include "text/failure.h"
 #include "reference.h"
 
 namespace {
 
 using namespace cpg;
+using namespace cpg::prepare;
 
 struct outcome {
   bool ok = false;
@@ -40,22 +42,25 @@ outcome run(const matrix_settings& settings, std::size_t batch_bytes, int thread
   outcome o;
   workers pool;
   start_workers(pool, threads);
-  matrix_spill m;
-  o.ok = spill_matrix(settings, dir + "/spill", pool, m, o.error);
-  const auto texts = make_fraction_texts();
-  for (std::uint32_t g = 0; o.ok && g < m.chroms.size(); ++g) {
-    matrix_chrom c;
-    index_matrix_chromosome(m, g, batch_bytes, c);
-    site_union u;
-    o.ok = matrix_union(m, pool, c, u, o.error);
-    std::vector<std::uint64_t> covered;
-    const std::vector<char> none_left_out(m.samples.size(), 0);
-    // One folder for every chromosome: each file is read back before the next is written.
-    if (o.ok) o.ok = write_matrix_values(m, pool, c, u, texts, dir, false, none_left_out, covered, o.error);
-    // Which samples have a value must not depend on the blocks or the threads either.
-    if (o.ok) o.files["has/" + m.chroms[g]] = std::string(m.has_value[g].begin(), m.has_value[g].end());
-    for (std::size_t k = 0; o.ok && k < m.samples.size(); ++k)
-      o.files[m.chroms[g] + "/" + m.samples[k]] = read_back(dir + "/" + m.samples[k] + ".csv") + std::to_string(covered[k]);
+  try {
+    const matrix_spill m = spill_matrix(settings, dir + "/spill", pool);
+    const auto texts = make_fraction_texts();
+    for (std::uint32_t g = 0; g < m.chroms.size(); ++g) {
+      matrix_chrom c;
+      index_matrix_chromosome(m, g, batch_bytes, c);
+      const site_union u = matrix_union(m, pool, c);
+      const std::vector<char> none_left_out(m.samples.size(), 0);
+      // One folder for every chromosome: each file is read back before the next is written.
+      const std::vector<std::uint64_t> covered = write_matrix_values(m, pool, c, u, texts, dir, false, none_left_out);
+      // Which samples have a value must not depend on the blocks or the threads either.
+      o.files["has/" + m.chroms[g]] = std::string(m.has_value[g].begin(), m.has_value[g].end());
+      for (std::size_t k = 0; k < m.samples.size(); ++k)
+        o.files[m.chroms[g] + "/" + m.samples[k]] =
+            read_back(dir + "/" + m.samples[k] + ".csv") + std::to_string(covered[k]);
+    }
+    o.ok = true;
+  } catch (const failure& f) {
+    o.error = f.what();
   }
   stop_workers(pool);
   return o;

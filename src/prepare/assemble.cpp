@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cstring>
 
-namespace cpg {
+namespace cpg::prepare {
 
 bool covered_from_records(std::vector<spill_record>& records, bool ascending, std::uint64_t min_coverage,
                           covered_sites& out, std::uint32_t& bad_coord) {
@@ -141,4 +141,4 @@ void write_sample_values(out_file& f, const site_union& u, const shared_columns&
   }
 }
 
-}  // namespace cpg
+}  // namespace cpg::prepare

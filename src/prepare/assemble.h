@@ -11,7 +11,7 @@
 #include "prepare/spill.h"
 #include "text/out_file.h"
 
-namespace cpg {
+namespace cpg::prepare {
 
 // The sites one sample covers on one chromosome, ascending, with their
 // values and where the value's text is ready made (fraction_index).
@@ -62,4 +62,4 @@ shared_columns make_shared_columns(const site_union& u);
 void write_sample_values(out_file& f, const site_union& u, const shared_columns& shared, const covered_sites& s,
                          const std::vector<fraction_entry>& texts);
 
-}  // namespace cpg
+}  // namespace cpg::prepare

@@ -9,7 +9,7 @@
 #include "text/line_reader.h"
 #include "text/quote_name.h"
 
-namespace cpg {
+namespace cpg::prepare {
 
 inline std::string at_line(const std::string& path, std::uint64_t line) {
   return in_quotes(path) + ", line " + std::to_string(line);
@@ -28,4 +28,4 @@ inline std::string read_failure(const line_reader& r, const std::string& path, s
   return "cannot read " + what + in_quotes(path) + " (an I/O error or a corrupt gzip stream)";
 }
 
-}  // namespace cpg
+}  // namespace cpg::prepare

@@ -5,7 +5,7 @@
 #include "text/fields.h"
 #include "text/strict_number.h"
 
-namespace cpg {
+namespace cpg::prepare {
 
 line_kind parse_bedgraph(std::string_view line, call_record& r, const char*& why) {
   if (line.substr(0, 5) == "track") return line_kind::skipped;
@@ -38,4 +38,4 @@ line_kind parse_bedgraph(std::string_view line, call_record& r, const char*& why
   return line_kind::site;
 }
 
-}  // namespace cpg
+}  // namespace cpg::prepare

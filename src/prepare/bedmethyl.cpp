@@ -6,7 +6,7 @@
 #include "prepare/call_line.h"
 #include "text/fields.h"
 
-namespace cpg {
+namespace cpg::prepare {
 
 line_kind parse_bedmethyl(std::string_view line, call_record& r, const char*& why) {
   std::string_view f[18];
@@ -38,4 +38,4 @@ line_kind parse_bedmethyl(std::string_view line, call_record& r, const char*& wh
   return line_kind::site;
 }
 
-}  // namespace cpg
+}  // namespace cpg::prepare

@@ -7,7 +7,7 @@
 #include "prepare/call_line.h"
 #include "text/fields.h"
 
-namespace cpg {
+namespace cpg::prepare {
 
 namespace {
 
@@ -54,7 +54,7 @@ bool read_bismark_cov_fast(const char*& line, const char* end, call_record& r) {
   if (!digits_to(p, end, false, coord) || !skip_field(p, end) || !skip_field(p, end) ||
       !digits_to(p, end, false, meth) || !digits_to(p, end, true, unmeth))
     return false;
-  if (coord == 0 || coord > max_coord || meth > max_count || unmeth > max_count) return false;
+  if (coord == 0 || coord > max_position || meth > max_count || unmeth > max_count) return false;
   r = call_record{};
   r.chrom = std::string_view(chrom, chrom_len);
   r.coord = static_cast<std::uint32_t>(coord);
@@ -84,4 +84,4 @@ line_kind parse_bismark_cov(std::string_view line, call_record& r, const char*& 
   return line_kind::site;
 }
 
-}  // namespace cpg
+}  // namespace cpg::prepare

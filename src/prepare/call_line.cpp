@@ -3,13 +3,13 @@
 #include "text/fields.h"
 #include "text/strict_number.h"
 
-namespace cpg {
+namespace cpg::prepare {
 
 bool read_coord(std::string_view field, bool zero_based, std::uint32_t& coord) {
   std::uint64_t v;
-  if (!strict_uint(field, max_coord, v)) return false;
+  if (!strict_uint(field, max_position, v)) return false;
   if (zero_based) ++v;
-  if (v == 0 || v > max_coord) return false;
+  if (v == 0 || v > max_position) return false;
   coord = static_cast<std::uint32_t>(v);
   return true;
 }
@@ -99,4 +99,4 @@ bool format_from_name(std::string_view name, input_format& f) {
   return false;
 }
 
-}  // namespace cpg
+}  // namespace cpg::prepare

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
-namespace cpg {
+namespace cpg::prepare {
 
 enum class input_format { bismark_cov, bedgraph, bedmethyl, cpg_report, dss, methylkit };
 
@@ -28,8 +28,9 @@ enum class line_kind {
   malformed,  // why says what is wrong
 };
 
-// Largest coordinate written: the block caller reads coordinates as 32-bit integers.
-inline constexpr std::uint64_t max_coord = 2147483647;
+// Largest position written (2^31 - 1): the block caller reads positions as
+// signed 32-bit integers.
+inline constexpr std::uint64_t max_position = 2147483647;
 // Largest count of one line; two strands added still fit in 32 bits.
 inline constexpr std::uint64_t max_count = 2147483647;
 
@@ -81,4 +82,4 @@ bool read_meth_unmeth(std::string_view m, std::string_view u, call_record& r);
 bool read_meth_of_total(std::string_view m, std::string_view total, const char* too_many, call_record& r,
                         const char*& why);
 
-}  // namespace cpg
+}  // namespace cpg::prepare

@@ -4,10 +4,11 @@
 #include <cstdint>
 
 #include "driver/run.h"
+#include "text/failure.h"
 #include "text/quote_name.h"
 #include "text/strict_number.h"
 
-namespace cpg {
+namespace cpg::prepare {
 
 std::string_view chrom_short_name(std::string_view name) {
   return name.substr(0, 3) == "chr" && name.size() > 3 ? name.substr(3) : name;
@@ -44,8 +45,8 @@ void sort_genome_order(std::vector<std::string>& names) {
   });
 }
 
-bool parse_chrom_list(std::string_view text, std::vector<std::string>& names, std::string& error) {
-  names.clear();
+std::vector<std::string> parse_chrom_list(std::string_view text) {
+  std::vector<std::string> names;
   std::size_t start = 0;
   for (;;) {
     std::size_t comma = text.find(',', start);
@@ -55,21 +56,18 @@ bool parse_chrom_list(std::string_view text, std::vector<std::string>& names, st
     std::uint64_t lo, hi;
     if (dash != std::string_view::npos && numeric(entry.substr(0, dash), lo) &&
         numeric(chrom_short_name(entry.substr(dash + 1)), hi)) {
-      if (lo > hi || hi - lo > 100000) {
-        error = "the chromosome range " + in_quotes(entry) + " is not an ascending range of numbers";
-        return false;
-      }
+      if (lo > hi || hi - lo > 100000)
+        throw failure("the chromosome range " + in_quotes(entry) + " is not an ascending range of numbers");
       for (std::uint64_t k = lo; k <= hi; ++k) names.push_back(std::to_string(k));
     } else if (usable_chrom_name(entry)) {
       names.emplace_back(entry);
     } else {
-      error = in_quotes(entry) + " in --chromosomes is no chromosome name or range";
-      return false;
+      throw failure(in_quotes(entry) + " in --chromosomes is no chromosome name or range");
     }
     if (comma == std::string_view::npos) break;
     start = comma + 1;
   }
-  return true;
+  return names;
 }
 
-}  // namespace cpg
+}  // namespace cpg::prepare

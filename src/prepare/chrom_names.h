@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace cpg {
+namespace cpg::prepare {
 
 // The name without a leading "chr": chr7 -> 7, chrX -> X, 7 -> 7.
 std::string_view chrom_short_name(std::string_view input_name);
@@ -26,7 +26,7 @@ std::string chrom_name_problem(std::string_view name);
 void sort_genome_order(std::vector<std::string>& names);
 
 // "1-22,X,Y": names and ascending ranges of numbers, comma-separated; a
-// leading "chr" is dropped from each. False with a message on a bad entry.
-bool parse_chrom_list(std::string_view text, std::vector<std::string>& names, std::string& error);
+// leading "chr" is dropped from each. Throws failure on a bad entry.
+std::vector<std::string> parse_chrom_list(std::string_view text);
 
-}  // namespace cpg
+}  // namespace cpg::prepare

@@ -5,7 +5,7 @@
 #include "prepare/call_line.h"
 #include "text/fields.h"
 
-namespace cpg {
+namespace cpg::prepare {
 
 line_kind parse_cpg_report(std::string_view line, call_record& r, const char*& why) {
   std::string_view f[7];
@@ -32,4 +32,4 @@ line_kind parse_cpg_report(std::string_view line, call_record& r, const char*& w
   return line_kind::site;
 }
 
-}  // namespace cpg
+}  // namespace cpg::prepare

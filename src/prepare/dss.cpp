@@ -3,7 +3,7 @@
 #include "prepare/call_line.h"
 #include "text/fields.h"
 
-namespace cpg {
+namespace cpg::prepare {
 
 bool is_dss_header(std::string_view line) {
   std::string_view f[5];
@@ -28,4 +28,4 @@ line_kind parse_dss(std::string_view line, call_record& r, const char*& why) {
   return line_kind::site;
 }
 
-}  // namespace cpg
+}  // namespace cpg::prepare

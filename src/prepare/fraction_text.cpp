@@ -2,7 +2,7 @@
 
 #include <charconv>
 
-namespace cpg {
+namespace cpg::prepare {
 
 std::vector<fraction_entry> make_fraction_texts() {
   std::vector<fraction_entry> table(fraction_index(fraction_max_total, fraction_max_total) + 1);
@@ -15,4 +15,4 @@ std::vector<fraction_entry> make_fraction_texts() {
   return table;
 }
 
-}  // namespace cpg
+}  // namespace cpg::prepare

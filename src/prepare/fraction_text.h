@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-namespace cpg {
+namespace cpg::prepare {
 
 inline constexpr std::uint32_t fraction_max_total = 255;
 inline constexpr std::uint32_t no_fraction_text = 0xffffffffu;
@@ -49,4 +49,4 @@ inline char* write_shortest(char* p, double v) {
   return std::to_chars(p, p + 24, v).ptr;
 }
 
-}  // namespace cpg
+}  // namespace cpg::prepare

@@ -10,7 +10,7 @@ int main(int argc, char** argv) {
   err.fd = 2;
   int status;
   try {
-    status = cpg::run_prepare(argc, argv, out, err, isatty(2) == 1);
+    status = cpg::prepare::run_prepare(argc, argv, out, err, isatty(2) == 1);
   } catch (const std::exception& e) {
     cpg::say(err, "cpgblocks-prepare: ");
     cpg::say(err, e.what());

@@ -9,11 +9,12 @@
 #include "prepare/at_line.h"
 #include "prepare/call_line.h"
 #include "prepare/chrom_names.h"
+#include "text/failure.h"
 #include "text/line_reader.h"
 #include "text/quoted_fields.h"
 #include "text/strict_number.h"
 
-namespace cpg {
+namespace cpg::prepare {
 
 namespace {
 
@@ -104,12 +105,12 @@ place_kind read_place(std::string_view chrom, std::string_view pos, bool zero_ba
   name = chrom_short_name(chrom);
   if (name == "0") return place_kind::no_position;
   std::uint64_t v;
-  if (!strict_uint(pos, max_coord, v)) {
+  if (!strict_uint(pos, max_position, v)) {
     why = "the position is not a whole number from 0 to 2147483647";
     return place_kind::bad;
   }
   if (v == 0 && !zero_based) return place_kind::no_position;
-  if (zero_based && ++v > max_coord) {
+  if (zero_based && ++v > max_position) {
     why = "the position is beyond 2147483647";
     return place_kind::bad;
   }
@@ -117,13 +118,11 @@ place_kind read_place(std::string_view chrom, std::string_view pos, bool zero_ba
   return place_kind::placed;
 }
 
-bool read_manifest(const std::string& path, probe_manifest& m, std::string& error) {
-  m = probe_manifest{};
+probe_manifest read_manifest(const std::string& path) {
+  probe_manifest m;
   line_reader r;
-  if (open_line_reader(r, path, 1 << 20) != open_status::ok) {
-    error = "cannot open the manifest " + in_quotes(path) + ": " + std::strerror(errno);
-    return false;
-  }
+  if (open_line_reader(r, path, 1 << 20) != open_status::ok)
+    throw failure("cannot open the manifest " + in_quotes(path) + ": " + std::strerror(errno));
   struct closer {
     line_reader& r;
     ~closer() { close_line_reader(r); }
@@ -138,13 +137,11 @@ bool read_manifest(const std::string& path, probe_manifest& m, std::string& erro
     if (header_layout(line, l)) break;
     if (number == header_search_lines) break;
   }
-  if (l.kind == nullptr) {
-    error = st == read_status::error ? read_failure(r, path, number + 1, "the manifest ")
-                                     : "the manifest " + in_quotes(path) +
-                                           " has no header row with IlmnID, Name, CHR and MAPINFO (Illumina), "
-                                           "Probe_ID, CpG_chrm and CpG_beg (sesame) or probe, chrom and pos";
-    return false;
-  }
+  if (l.kind == nullptr)
+    throw failure(st == read_status::error ? read_failure(r, path, number + 1, "the manifest ")
+                                           : "the manifest " + in_quotes(path) +
+                                                 " has no header row with IlmnID, Name, CHR and MAPINFO (Illumina), "
+                                                 "Probe_ID, CpG_chrm and CpG_beg (sesame) or probe, chrom and pos");
   m.kind = l.kind;
   const int last = std::max({l.id, l.second_id, l.chrom, l.pos});
   std::unordered_map<std::string, std::uint32_t> chrom_index;
@@ -166,32 +163,23 @@ bool read_manifest(const std::string& path, probe_manifest& m, std::string& erro
       std::string& s = scratch[n == l.id ? 0 : n == l.second_id ? 1 : n == l.chrom ? 2 : 3];
       field_status fs = next_field(c, l.sep, f[static_cast<std::size_t>(n)], s);
       if (fs == field_status::end) break;
-      if (fs == field_status::bad_quote) {
-        error = at_line(path, number) + ": a quote is left open or followed by text";
-        return false;
-      }
+      if (fs == field_status::bad_quote)
+        throw failure(at_line(path, number) + ": a quote is left open or followed by text");
     }
-    if (n <= last) {
-      error = at_line(path, number) + ": the line has fewer columns than the header row";
-      return false;
-    }
+    if (n <= last) throw failure(at_line(path, number) + ": the line has fewer columns than the header row");
     probe_place p{no_place, 0};
     std::string_view name;
     const char* why = nullptr;
     switch (read_place(f[static_cast<std::size_t>(l.chrom)], f[static_cast<std::size_t>(l.pos)], l.zero_based, name,
                        p.pos, why)) {
-      case place_kind::bad:
-        error = at_line(path, number) + ": " + why + ": " + shown_line(line);
-        return false;
+      case place_kind::bad: throw failure(at_line(path, number) + ": " + why + ": " + shown_line(line));
       case place_kind::no_position: p.pos = 0; break;
       case place_kind::placed: {
         auto [at, fresh] = chrom_index.emplace(std::string(name), static_cast<std::uint32_t>(m.chroms.size()));
         if (fresh) {
-          if (const std::string problem = chrom_name_problem(name); !problem.empty()) {
-            error = at_line(path, number) + ": the chromosome " + in_quotes(name) + " " + problem + ": " +
-                    shown_line(line);
-            return false;
-          }
+          if (const std::string problem = chrom_name_problem(name); !problem.empty())
+            throw failure(at_line(path, number) + ": the chromosome " + in_quotes(name) + " " + problem + ": " +
+                          shown_line(line));
           m.chroms.emplace_back(name);
         }
         p.chrom = at->second;
@@ -205,17 +193,12 @@ bool read_manifest(const std::string& path, probe_manifest& m, std::string& erro
       const std::string_view other = f[static_cast<std::size_t>(l.second_id)];
       if (!other.empty() && other != id) add(other, p);
     }
-    if (m.names.size() > 0xfffff000u) {
-      error = "the manifest " + in_quotes(path) + " is too large (over 4 GB of probe IDs)";
-      return false;
-    }
+    if (m.names.size() > 0xfffff000u)
+      throw failure("the manifest " + in_quotes(path) + " is too large (over 4 GB of probe IDs)");
   }
-  if (st == read_status::error) {
-    error = read_failure(r, path, number + 1, "the manifest ");
-    return false;
-  }
+  if (st == read_status::error) throw failure(read_failure(r, path, number + 1, "the manifest "));
   build_slots(m);
-  return true;
+  return m;
 }
 
 const probe_place* find_probe(const probe_manifest& m, std::string_view id) {
@@ -228,4 +211,4 @@ const probe_place* find_probe(const probe_manifest& m, std::string_view id) {
   }
 }
 
-}  // namespace cpg
+}  // namespace cpg::prepare

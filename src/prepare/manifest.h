@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-namespace cpg {
+namespace cpg::prepare {
 
 inline constexpr std::uint32_t no_place = 0xffffffffu;
 
@@ -29,9 +29,9 @@ struct probe_manifest {
   std::vector<std::uint32_t> slots;  // open addressing over the IDs: index + 1, 0 for none
 };
 
-// False with a message naming the file (and the line) when it cannot be
-// read, no known header row is found or a position is not a number.
-bool read_manifest(const std::string& path, probe_manifest& m, std::string& error);
+// Throws failure naming the file (and the line) when it cannot be read, no
+// known header row is found or a position is not a number.
+probe_manifest read_manifest(const std::string& path);
 
 // The probe's place, or nullptr when the manifest does not list it. For
 // Illumina manifests both IlmnID and Name are listed.
@@ -51,4 +51,4 @@ place_kind read_place(std::string_view chrom, std::string_view pos, bool zero_ba
 bool is_chrom_column(std::string_view name);
 bool is_pos_column(std::string_view name);
 
-}  // namespace cpg
+}  // namespace cpg::prepare

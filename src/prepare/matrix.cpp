@@ -16,12 +16,13 @@
 #include "prepare/manifest.h"
 #include "prepare/output.h"
 #include "prepare/sample_sheet.h"
+#include "text/failure.h"
 #include "text/line_reader.h"
 #include "text/missing_value.h"
 #include "text/quoted_fields.h"
 #include "text/strict_number.h"
 
-namespace cpg {
+namespace cpg::prepare {
 
 namespace {
 
@@ -88,21 +89,19 @@ inline bool within(std::string_view field, std::string_view line) {
 }
 
 // One row: its site into site, its values into out (one per kept sample).
-bool parse_row(const parse_context& x, std::string_view line, std::uint64_t number, double* out, row_site& site,
-               std::string& scratch, std::string& error) {
+void parse_row(const parse_context& x, std::string_view line, std::uint64_t number, double* out, row_site& site,
+               std::string& scratch) {
   const matrix_header& h = *x.header;
-  auto fail = [&](const std::string& why) {
-    error = at_line(x.settings->path, number) + ": " + why;
-    return false;
-  };
+  // The row named by its line, for every fault found in it.
+  auto bad_row = [&](const std::string& why) { return failure(at_line(x.settings->path, number) + ": " + why); };
   field_cursor c = fields_of(line);
   std::string_view f[2];
   std::size_t column = 0;
   for (; column < h.site_columns; ++column) {
     field_status st = next_field(c, h.sep, f[column], scratch);
-    if (st == field_status::bad_quote) return fail("a quote is left open or followed by text: " + shown_line(line));
+    if (st == field_status::bad_quote) throw bad_row("a quote is left open or followed by text: " + shown_line(line));
     if (st == field_status::end) break;
-    if (!within(f[column], line)) return fail("a quote inside the site's name: " + shown_line(line));
+    if (!within(f[column], line)) throw bad_row("a quote inside the site's name: " + shown_line(line));
   }
   site = row_site{};
   if (column == h.site_columns) {
@@ -115,7 +114,7 @@ bool parse_row(const parse_context& x, std::string_view line, std::uint64_t numb
     } else {
       const char* why = nullptr;
       switch (read_place(f[0], f[1], false, site.name, site.coord, why)) {
-        case place_kind::bad: return fail(std::string(why) + ": " + shown_line(line));
+        case place_kind::bad: throw bad_row(std::string(why) + ": " + shown_line(line));
         case place_kind::no_position: site.status = row_no_position; break;
         case place_kind::placed: break;
       }
@@ -125,20 +124,20 @@ bool parse_row(const parse_context& x, std::string_view line, std::uint64_t numb
   for (; column < h.columns; ++column) {
     field_status st = next_field(c, h.sep, v, scratch);
     if (st == field_status::end) break;
-    if (st == field_status::bad_quote) return fail("a quote is left open or followed by text: " + shown_line(line));
+    if (st == field_status::bad_quote) throw bad_row("a quote is left open or followed by text: " + shown_line(line));
     const std::int32_t k = h.sample_of[column];
     if (k < 0) continue;
     double value;
     if (is_missing(v)) {
       value = missing;
     } else if (!quick_double(v, value)) {
-      return fail("the field " + shown_line(v) + " (sample " + in_quotes(h.names[column]) + ") is not a number");
+      throw bad_row("the field " + shown_line(v) + " (sample " + in_quotes(h.names[column]) + ") is not a number");
     } else if (x.settings->m_values) {
       // 2^M / (2^M + 1), in the form that neither overflows nor loses a
       // value far from 0 to inf / inf.
       value = 1.0 / (1.0 + std::exp2(-value));
     } else if (value < 0.0 || value > 1.0) {
-      return fail("the value " + shown_line(v) + " of sample " + in_quotes(h.names[column]) +
+      throw bad_row("the value " + shown_line(v) + " of sample " + in_quotes(h.names[column]) +
                   " is not a beta value from 0 to 1 (for M-values give --m-values)");
     }
     if (value == 0.0) value = 0.0;  // "-0" is 0, not a value written as -0
@@ -149,9 +148,8 @@ bool parse_row(const parse_context& x, std::string_view line, std::uint64_t numb
   if (column < h.columns || more) {
     std::size_t n = column + (more ? 1 : 0);
     while (more && next_field(c, h.sep, extra, scratch) == field_status::ok) ++n;
-    return fail("the line has " + std::to_string(n) + " fields, the header " + std::to_string(h.columns));
+    throw bad_row("the line has " + std::to_string(n) + " fields, the header " + std::to_string(h.columns));
   }
-  return true;
 }
 
 // Lines into chunk until it holds max_rows rows or about chunk_text_bytes
@@ -281,18 +279,15 @@ void note_name(named_count& c, const std::string& name) {
 
 // The header: the separator (a tab if the line has one, else a comma), the
 // site columns and the samples, all or those of --samples in its order.
-bool read_header(const matrix_settings& s, std::string_view line, std::uint64_t number, matrix_header& h,
-                 std::vector<std::string>& samples, std::string& error) {
-  auto fail = [&](const std::string& why) {
-    error = at_line(s.path, number) + ": " + why;
-    return false;
-  };
+void read_header(const matrix_settings& s, std::string_view line, std::uint64_t number, matrix_header& h,
+                 std::vector<std::string>& samples) {
+  auto bad_header = [&](const std::string& why) { return failure(at_line(s.path, number) + ": " + why); };
   h.sep = line.find('\t') != std::string_view::npos ? '\t' : ',';
-  if (!split_quoted(line, h.sep, h.names)) return fail("a quote is left open or followed by text in the header");
+  if (!split_quoted(line, h.sep, h.names)) throw bad_header("a quote is left open or followed by text in the header");
   h.columns = h.names.size();
   h.site_columns = h.columns >= 2 && is_chrom_column(h.names[0]) && is_pos_column(h.names[1]) ? 2 : 1;
   if (h.columns <= h.site_columns)
-    return fail("the header names no sample (expected the probe column, or chrom and pos, then one column per "
+    throw bad_header("the header names no sample (expected the probe column, or chrom and pos, then one column per "
                 "sample): " + shown_line(line));
   h.sample_of.assign(h.columns, -1);
   std::unordered_map<std::string, std::size_t> column_of;
@@ -304,10 +299,8 @@ bool read_header(const matrix_settings& s, std::string_view line, std::uint64_t 
     wanted.assign(h.names.begin() + static_cast<std::ptrdiff_t>(h.site_columns), h.names.end());
   } else {
     line_reader r;
-    if (open_line_reader(r, s.samples_path, 1 << 16) != open_status::ok) {
-      error = "cannot open the sample list " + in_quotes(s.samples_path) + ": " + std::strerror(errno);
-      return false;
-    }
+    if (open_line_reader(r, s.samples_path, 1 << 16) != open_status::ok)
+      throw failure("cannot open the sample list " + in_quotes(s.samples_path) + ": " + std::strerror(errno));
     std::string_view id;
     read_status st;
     std::uint64_t lines = 0;
@@ -315,34 +308,27 @@ bool read_header(const matrix_settings& s, std::string_view line, std::uint64_t 
       if (++lines == 1) drop_byte_order_mark(id);
       if (!id.empty()) wanted.emplace_back(id);
     }
-    if (st == read_status::error) error = read_failure(r, s.samples_path, lines + 1, "the sample list ");
+    const std::string unread =
+        st == read_status::error ? read_failure(r, s.samples_path, lines + 1, "the sample list ") : std::string();
     close_line_reader(r);
-    if (st == read_status::error) return false;
-    if (wanted.empty()) {
-      error = "the sample list " + in_quotes(s.samples_path) + " names no sample";
-      return false;
-    }
+    if (!unread.empty()) throw failure(unread);
+    if (wanted.empty()) throw failure("the sample list " + in_quotes(s.samples_path) + " names no sample");
   }
   for (const auto& id : wanted) {
     auto at = column_of.find(id);
-    if (at == column_of.end()) {
-      error = "the sample " + in_quotes(id) + " of " + in_quotes(s.samples_path) + " is not a column of " +
-              in_quotes(s.path);
-      return false;
-    }
+    if (at == column_of.end())
+      throw failure("the sample " + in_quotes(id) + " of " + in_quotes(s.samples_path) + " is not a column of " +
+                    in_quotes(s.path));
     if (std::find(twice.begin(), twice.end(), id) != twice.end())
-      return fail("the sample ID " + in_quotes(id) + " names more than one column");
-    if (h.sample_of[at->second] >= 0) {
-      error = "the sample list " + in_quotes(s.samples_path) + " names the sample " + in_quotes(id) + " twice";
-      return false;
-    }
+      throw bad_header("the sample ID " + in_quotes(id) + " names more than one column");
+    if (h.sample_of[at->second] >= 0)
+      throw failure("the sample list " + in_quotes(s.samples_path) + " names the sample " + in_quotes(id) + " twice");
     if (!usable_as_file_name(id))
-      return fail("the sample ID " + in_quotes(id) +
-                  " cannot be a file name (no /, no control character, not empty, . or ..)");
+      throw bad_header("the sample ID " + in_quotes(id) +
+                       " cannot be a file name (no /, no control character, not empty, . or ..)");
     h.sample_of[at->second] = static_cast<std::int32_t>(samples.size());
     samples.push_back(id);
   }
-  return true;
 }
 
 // Loci that more than one row measures, over every chromosome.
@@ -364,15 +350,12 @@ std::uint64_t count_shared_loci(const matrix_spill& m) {
 
 }  // namespace
 
-bool spill_matrix(const matrix_settings& settings, const std::string& spill_path, workers& pool, matrix_spill& m,
-                  std::string& error) {
-  m = matrix_spill{};
+matrix_spill spill_matrix(const matrix_settings& settings, const std::string& spill_path, workers& pool) {
+  matrix_spill m;
   m.spill_path = spill_path;
   matrix_lines in;
-  if (open_line_reader(in.r, settings.path, 1 << 20) != open_status::ok) {
-    error = "cannot open " + in_quotes(settings.path) + ": " + std::strerror(errno);
-    return false;
-  }
+  if (open_line_reader(in.r, settings.path, 1 << 20) != open_status::ok)
+    throw failure("cannot open " + in_quotes(settings.path) + ": " + std::strerror(errno));
   struct closer {
     line_reader& r;
     ~closer() { close_line_reader(r); }
@@ -384,35 +367,29 @@ bool spill_matrix(const matrix_settings& settings, const std::string& spill_path
     ++in.number;
     if (!line.empty() && line[0] != '!') break;
   }
-  if (st != read_status::line) {
-    error = st == read_status::error ? read_failure(in.r, settings.path, in.number + 1)
-                                     : in_quotes(settings.path) + " holds no header line";
-    return false;
-  }
+  if (st != read_status::line)
+    throw failure(st == read_status::error ? read_failure(in.r, settings.path, in.number + 1)
+                                           : in_quotes(settings.path) + " holds no header line");
   // A spreadsheet's CSV export may begin with a byte-order mark.
   drop_byte_order_mark(line);
   matrix_header h;
-  if (!read_header(settings, line, in.number, h, m.samples, error)) return false;
+  read_header(settings, line, in.number, h, m.samples);
 
   probe_manifest manifest;
   m.by_manifest = h.site_columns == 1;
   if (m.by_manifest) {
-    if (settings.manifest_path.empty()) {
-      error = in_quotes(settings.path) + ": the first columns are not chrom and pos, so the rows are probes: give "
-                                      "--manifest to place them";
-      return false;
-    }
-    if (!read_manifest(settings.manifest_path, manifest, error)) return false;
+    if (settings.manifest_path.empty())
+      throw failure(in_quotes(settings.path) +
+                    ": the first columns are not chrom and pos, so the rows are probes: give --manifest to place them");
+    manifest = read_manifest(settings.manifest_path);
     m.manifest_kind = manifest.kind;
   }
 
   spill_out out;
   do out.fd = ::open(spill_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   while (out.fd < 0 && errno == EINTR);
-  if (out.fd < 0) {
-    error = "cannot create the temporary file " + in_quotes(spill_path) + ": " + std::strerror(errno);
-    return false;
-  }
+  if (out.fd < 0)
+    throw failure("cannot create the temporary file " + in_quotes(spill_path) + ": " + std::strerror(errno));
   struct fd_closer {
     int fd;
     ~fd_closer() { ::close(fd); }
@@ -429,7 +406,7 @@ bool spill_matrix(const matrix_settings& settings, const std::string& spill_path
 
   // The chunk's rows, parsed: the site of each turned into a global
   // chromosome (in order of first appearance), and the rows left out
-  // counted. False on a chromosome name the blocks step would not take.
+  // counted. Throws on a chromosome name the blocks step would not take.
   auto take_rows = [&](const text_chunk& chunk) {
     for (std::size_t j = 0; j < chunk.rows(); ++j) {
       const std::size_t r = block.used + j;
@@ -456,11 +433,9 @@ bool spill_matrix(const matrix_settings& settings, const std::string& spill_path
       } else {
         auto [at, fresh] = global_of_name.emplace(std::string(site.name), static_cast<std::uint32_t>(m.chroms.size()));
         if (fresh) {
-          if (const std::string problem = chrom_name_problem(site.name); !problem.empty()) {
-            error = at_line(settings.path, chunk.line[j]) + ": the chromosome " + in_quotes(site.name) + " " + problem +
-                    ": " + shown_line(chunk.row(j));
-            return false;
-          }
+          if (const std::string problem = chrom_name_problem(site.name); !problem.empty())
+            throw failure(at_line(settings.path, chunk.line[j]) + ": the chromosome " + in_quotes(site.name) + " " +
+                          problem + ": " + shown_line(chunk.row(j)));
           m.chroms.emplace_back(site.name);
         }
         g = last_global = at->second;
@@ -473,7 +448,6 @@ bool spill_matrix(const matrix_settings& settings, const std::string& spill_path
       block.chrom[r] = g;
     }
     block.used += chunk.rows();
-    return true;
   };
 
   // While the workers parse one chunk, this thread reads the next.
@@ -498,10 +472,11 @@ bool spill_matrix(const matrix_settings& settings, const std::string& spill_path
       std::string& e = errors[static_cast<std::size_t>(piece)];
       try {
         for (std::size_t j = a; j < b; ++j)
-          if (!parse_row(x, chunk.row(j), chunk.line[j], &block.values[(first + j) * n], block.sites[first + j],
-                         scratch[static_cast<std::size_t>(piece)], e))
-            break;
-      } catch (const std::exception& ex) {  // nothing may leave a worker thread
+          parse_row(x, chunk.row(j), chunk.line[j], &block.values[(first + j) * n], block.sites[first + j],
+                    scratch[static_cast<std::size_t>(piece)]);
+      } catch (const failure& f) {  // nothing may leave a worker thread: the first row's message is thrown below
+        e = f.what();
+      } catch (const std::exception& ex) {
         e = in_quotes(settings.path) + ": " + ex.what();
       }
     });
@@ -510,31 +485,20 @@ bool spill_matrix(const matrix_settings& settings, const std::string& spill_path
     else chunks[now ^ 1].start.clear();
     finish_each_index(pool);
     for (const auto& e : errors)
-      if (!e.empty()) {
-        error = e;
-        return false;
-      }
-    if (!take_rows(chunk)) return false;
+      if (!e.empty()) throw failure(e);
+    take_rows(chunk);
     if (block.used == block.capacity) spill_block(block, n, m, out, pool);
     if (room == 0) gather_rows(in, chunks[now ^ 1], block.capacity);
   }
-  if (in.failed) {
-    error = read_failure(in.r, settings.path, in.number + 1);
-    return false;
-  }
+  if (in.failed) throw failure(read_failure(in.r, settings.path, in.number + 1));
   spill_block(block, n, m, out, pool);
-  if (out.failed) {
-    error = "cannot write the temporary file " + in_quotes(spill_path) + " (is the disk full?)";
-    return false;
-  }
-  if (m.chroms.empty()) {
-    error = in_quotes(settings.path) + ": not one row is placed on a chromosome" +
-            (m.by_manifest ? " (are the probe IDs those of " + in_quotes(settings.manifest_path) + "?)"
-                           : std::string());
-    return false;
-  }
+  if (out.failed) throw failure("cannot write the temporary file " + in_quotes(spill_path) + " (is the disk full?)");
+  if (m.chroms.empty())
+    throw failure(in_quotes(settings.path) + ": not one row is placed on a chromosome" +
+                  (m.by_manifest ? " (are the probe IDs those of " + in_quotes(settings.manifest_path) + "?)"
+                                 : std::string()));
   m.shared_loci = count_shared_loci(m);
-  return true;
+  return m;
 }
 
 void index_matrix_chromosome(const matrix_spill& m, std::uint32_t chrom, std::size_t budget, matrix_chrom& c) {
@@ -559,9 +523,9 @@ namespace {
 
 // The values of samples [first, first + batch) of the chromosome, unless
 // they are loaded already; each sample's runs read straight into place.
-bool load_batch(const matrix_spill& m, workers& pool, matrix_chrom& c, std::size_t first, std::string& error) {
+void load_batch(const matrix_spill& m, workers& pool, matrix_chrom& c, std::size_t first) {
   const std::size_t count = std::min(c.batch, m.samples.size() - first);
-  if (c.loaded_count == count && c.loaded_first == first) return true;
+  if (c.loaded_count == count && c.loaded_first == first) return;
   const std::size_t rows = m.coords[c.chrom].size();
   c.values.resize(count * rows);
   c.loaded_count = 0;
@@ -582,13 +546,9 @@ bool load_batch(const matrix_spill& m, workers& pool, matrix_chrom& c, std::size
       }
     });
   if (fd >= 0) ::close(fd);
-  if (!ok) {
-    error = "cannot read back the temporary file " + in_quotes(m.spill_path);
-    return false;
-  }
+  if (!ok) throw failure("cannot read back the temporary file " + in_quotes(m.spill_path));
   c.loaded_first = first;
   c.loaded_count = count;
-  return true;
 }
 
 // A sample's value at locus i: the row's own, or for a locus of several
@@ -608,14 +568,14 @@ inline double locus_value(const matrix_chrom& c, const double* column, std::size
 
 }  // namespace
 
-bool matrix_union(const matrix_spill& m, workers& pool, matrix_chrom& c, site_union& u, std::string& error) {
+site_union matrix_union(const matrix_spill& m, workers& pool, matrix_chrom& c) {
   const std::size_t sites = c.site_coord.size(), rows = m.coords[c.chrom].size(), n = m.samples.size();
   std::vector<std::uint32_t> covered_in(sites, 0);
   std::vector<double> sum(sites, 0.0);
   const int pieces = static_cast<int>(std::min<std::size_t>(std::max<std::size_t>(sites, 1),
                                                             static_cast<std::size_t>(worker_count(pool)) * 8));
   for (std::size_t first = 0; first < n; first += c.batch) {
-    if (!load_batch(m, pool, c, first, error)) return false;
+    load_batch(m, pool, c, first);
     // Each piece of loci takes the samples in order: every sum is added
     // in sample order, whatever the threads.
     for_each_index(pool, pieces, [&](int piece) {
@@ -630,7 +590,7 @@ bool matrix_union(const matrix_spill& m, workers& pool, matrix_chrom& c, site_un
       }
     });
   }
-  u = site_union{};
+  site_union u;
   c.union_site.clear();
   for (std::size_t i = 0; i < sites; ++i)
     if (covered_in[i] > 0) {
@@ -639,19 +599,19 @@ bool matrix_union(const matrix_spill& m, workers& pool, matrix_chrom& c, site_un
       u.sum.push_back(sum[i]);
       c.union_site.push_back(static_cast<std::uint32_t>(i));
     }
-  return true;
+  return u;
 }
 
-bool write_matrix_values(const matrix_spill& m, workers& pool, matrix_chrom& c, const site_union& u,
-                         const std::vector<fraction_entry>& texts, const std::string& folder, bool gzip,
-                         const std::vector<char>& left_out, std::vector<std::uint64_t>& covered,
-                         std::string& error) {
+std::vector<std::uint64_t> write_matrix_values(const matrix_spill& m, workers& pool, matrix_chrom& c,
+                                               const site_union& u, const std::vector<fraction_entry>& texts,
+                                               const std::string& folder, bool gzip,
+                                               const std::vector<char>& left_out) {
   const shared_columns shared = make_shared_columns(u);
   const std::size_t n = m.samples.size(), rows = m.coords[c.chrom].size();
-  covered.assign(n, 0);
+  std::vector<std::uint64_t> covered(n, 0);
   std::vector<std::string> errors(n);
   for (std::size_t first = 0; first < n; first += c.batch) {
-    if (!load_batch(m, pool, c, first, error)) return false;
+    load_batch(m, pool, c, first);
     for_each_index(pool, static_cast<int>(c.loaded_count), [&](int i) {
       const std::size_t k = first + static_cast<std::size_t>(i);
       if (left_out[k]) return;
@@ -669,18 +629,17 @@ bool write_matrix_values(const matrix_spill& m, workers& pool, matrix_chrom& c, 
           sites.text.push_back(no_fraction_text);
         }
         covered[k] = sites.coord.size();
-        write_cov_file(folder + "/" + m.samples[k] + ".csv", gzip, u, shared, sites, texts, errors[k]);
-      } catch (const std::exception& e) {  // nothing may leave a worker thread
+        write_cov_file(folder + "/" + m.samples[k] + ".csv", gzip, u, shared, sites, texts);
+      } catch (const failure& f) {  // nothing may leave a worker thread: the first sample's message is thrown below
+        errors[k] = f.what();
+      } catch (const std::exception& e) {
         errors[k] = "chromosome " + in_quotes(m.chroms[c.chrom]) + ": " + e.what();
       }
     });
     for (const auto& e : errors)
-      if (!e.empty()) {
-        error = e;
-        return false;
-      }
+      if (!e.empty()) throw failure(e);
   }
-  return true;
+  return covered;
 }
 
-}  // namespace cpg
+}  // namespace cpg::prepare

@@ -13,7 +13,7 @@
 #include "prepare/assemble.h"
 #include "prepare/fraction_text.h"
 
-namespace cpg {
+namespace cpg::prepare {
 
 struct matrix_settings {
   std::string path, manifest_path, samples_path;
@@ -54,9 +54,8 @@ struct matrix_spill {
 };
 
 // Pass 1: reads the matrix (and the manifest, and the sample list) into
-// spill_path. False with a message naming the file and line.
-bool spill_matrix(const matrix_settings& settings, const std::string& spill_path, workers& pool, matrix_spill& m,
-                  std::string& error);
+// spill_path. Throws failure with a message naming the file and line.
+matrix_spill spill_matrix(const matrix_settings& settings, const std::string& spill_path, workers& pool);
 
 // One chromosome of the spilled matrix as pass 2 works on it: its distinct
 // loci ascending, the rows of each (in matrix order), and the values of the
@@ -80,14 +79,14 @@ void index_matrix_chromosome(const matrix_spill& m, std::uint32_t chrom, std::si
 // per locus the samples covering it and the sum of their values, added in
 // sample order. A locus that several rows measure takes, per sample, the
 // mean of their non-missing values (summed in matrix order).
-bool matrix_union(const matrix_spill& m, workers& pool, matrix_chrom& c, site_union& u, std::string& error);
+site_union matrix_union(const matrix_spill& m, workers& pool, matrix_chrom& c);
 
 // Writes the cov/ file of the chromosome into folder of every sample not
 // left out (left_out[k] != 0), as the sample sheet's studies are written;
-// covered[k] is the number of union sites sample k covers.
-bool write_matrix_values(const matrix_spill& m, workers& pool, matrix_chrom& c, const site_union& u,
-                         const std::vector<fraction_entry>& texts, const std::string& folder, bool gzip,
-                         const std::vector<char>& left_out, std::vector<std::uint64_t>& covered,
-                         std::string& error);
+// returns per sample the number of union sites it covers.
+std::vector<std::uint64_t> write_matrix_values(const matrix_spill& m, workers& pool, matrix_chrom& c,
+                                               const site_union& u, const std::vector<fraction_entry>& texts,
+                                               const std::string& folder, bool gzip,
+                                               const std::vector<char>& left_out);
 
-}  // namespace cpg
+}  // namespace cpg::prepare

@@ -8,7 +8,7 @@
 #include "text/fields.h"
 #include "text/strict_number.h"
 
-namespace cpg {
+namespace cpg::prepare {
 
 namespace {
 
@@ -77,4 +77,4 @@ line_kind parse_methylkit(std::string_view line, call_record& r, const char*& wh
   return line_kind::site;
 }
 
-}  // namespace cpg
+}  // namespace cpg::prepare

@@ -3,10 +3,11 @@
 #include <string_view>
 
 #include "prepare/chrom_names.h"
+#include "text/failure.h"
 #include "text/quote_name.h"
 #include "text/strict_number.h"
 
-namespace cpg {
+namespace cpg::prepare {
 
 const char* prepare_usage() {
   return "Usage: cpgblocks-prepare [options] SAMPLE_SHEET OUT_DIR\n"
@@ -85,100 +86,98 @@ std::uint64_t samples_needed(const prepare_options& o, std::uint64_t n) {
   return (p + o.fraction_den - 1) / o.fraction_den;
 }
 
+namespace {
+
+constexpr option_def prepare_option_defs[] = {
+    {"--format", true},  {"--min-coverage", true}, {"--min-samples", true}, {"--chromosomes", true},
+    {"--matrix", true},  {"--manifest", true},     {"--samples", true},     {"--merge-strands", false},
+    {"--gzip", false},   {"--force", false},       {"--m-values", false},
+};
+
+// One option's value into o; false with the message in error.
+bool take_option(std::string_view name, std::string_view value, prepare_options& o, std::string& error) {
+  if (name == "--merge-strands") {
+    o.merge_strands = true;
+  } else if (name == "--gzip") {
+    o.gzip = true;
+  } else if (name == "--force") {
+    o.force = true;
+  } else if (name == "--m-values") {
+    o.m_values = true;
+  } else if (name == "--matrix" || name == "--manifest" || name == "--samples") {
+    if (value.empty()) {
+      error = "option " + std::string(name) + " needs a file name";
+      return false;
+    }
+    (name == "--matrix" ? o.matrix : name == "--manifest" ? o.manifest : o.samples) = std::string(value);
+  } else if (name == "--format") {
+    if (!format_from_name(value, o.format)) {
+      error = "--format must be bismark-cov, bedgraph, bedmethyl, cpg-report, dss or methylkit, not " + in_quotes(value);
+      return false;
+    }
+    o.format_given = true;
+  } else if (name == "--min-coverage") {
+    o.min_coverage_given = true;
+    if (!strict_uint(value, UINT32_MAX, o.min_coverage)) {
+      error = "--min-coverage must be a whole number of 0 or more, not " + in_quotes(value);
+      return false;
+    }
+  } else if (name == "--min-samples") {
+    if (!parse_min_samples(value, o)) {
+      error = "--min-samples must be a whole number (a count) or a fraction from 0.0 to 1.0, not " + in_quotes(value);
+      return false;
+    }
+  } else {  // --chromosomes
+    try {
+      o.chromosomes = parse_chrom_list(value);
+    } catch (const failure& f) {
+      error = f.what();
+      return false;
+    }
+    o.chromosomes_given = true;
+  }
+  return true;
+}
+
+bool is_switch(std::string_view name) {
+  for (const option_def& d : prepare_option_defs)
+    if (d.name == name) return !d.takes_value;
+  return false;
+}
+
+// The reader's problem in prepare's words. A switch written with a value
+// (--gzip=1) is no option prepare knows, whether it was given before or not.
+std::string problem_text(const option_problem& p) {
+  const bool switch_with_value = is_switch(p.name) && p.arg.find('=') != std::string_view::npos;
+  switch (p.fault) {
+    case option_fault::twice:
+      if (!switch_with_value) return std::string(p.name) + " is given twice";
+      break;
+    case option_fault::needs_value: return "option " + std::string(p.name) + " needs a value";
+    case option_fault::unknown:
+    case option_fault::takes_no_value: break;
+  }
+  return "unknown option " + std::string(p.arg);
+}
+
+}  // namespace
+
 options_status parse_options(int argc, const char* const* argv, prepare_options& o, std::string& error) {
   o = prepare_options{};
-  std::vector<std::string> positional;
-  // A second value would silently win over the first: refused, as cpgblocks does.
-  std::vector<std::string_view> given;
-  auto given_twice = [&](std::string_view name) {
-    for (std::string_view g : given)
-      if (g == name) {
-        error = std::string(name) + " is given twice";
-        return true;
-      }
-    given.push_back(name);
-    return false;
-  };
-  bool options_done = false;
-  for (int i = 1; i < argc; ++i) {
-    std::string_view a = argv[i];
-    if (options_done || a.size() < 2 || a[0] != '-') {
-      positional.emplace_back(a);
-      continue;
-    }
-    if (a == "--") {
-      options_done = true;
-      continue;
-    }
-    if (a == "-h" || a == "--help") return options_status::help;
-    if (a == "--version") return options_status::version;
-    if ((a == "--merge-strands" || a == "--gzip" || a == "--force" || a == "--m-values") && given_twice(a))
-      return options_status::error;
-    if (a == "--merge-strands") {
-      o.merge_strands = true;
-      continue;
-    }
-    if (a == "--gzip") {
-      o.gzip = true;
-      continue;
-    }
-    if (a == "--force") {
-      o.force = true;
-      continue;
-    }
-    if (a == "--m-values") {
-      o.m_values = true;
-      continue;
-    }
-    std::string_view name = a, value;
-    bool has_value = false;
-    if (std::size_t eq = a.find('='); eq != std::string_view::npos) {
-      name = a.substr(0, eq);
-      value = a.substr(eq + 1);
-      has_value = true;
-    }
-    if (name != "--format" && name != "--min-coverage" && name != "--min-samples" && name != "--chromosomes" &&
-        name != "--matrix" && name != "--manifest" && name != "--samples") {
-      error = "unknown option " + std::string(a);
-      return options_status::error;
-    }
-    if (given_twice(name)) return options_status::error;
-    if (!has_value) {
-      if (i + 1 >= argc) {
-        error = "option " + std::string(name) + " needs a value";
-        return options_status::error;
-      }
-      value = argv[++i];
-    }
-    if (name == "--matrix" || name == "--manifest" || name == "--samples") {
-      if (value.empty()) {
-        error = "option " + std::string(name) + " needs a file name";
-        return options_status::error;
-      }
-      (name == "--matrix" ? o.matrix : name == "--manifest" ? o.manifest : o.samples) = std::string(value);
-    } else if (name == "--format") {
-      if (!format_from_name(value, o.format)) {
-        error =
-            "--format must be bismark-cov, bedgraph, bedmethyl, cpg-report, dss or methylkit, not " + in_quotes(value);
-        return options_status::error;
-      }
-      o.format_given = true;
-    } else if (name == "--min-coverage") {
-      o.min_coverage_given = true;
-      if (!strict_uint(value, UINT32_MAX, o.min_coverage)) {
-        error = "--min-coverage must be a whole number of 0 or more, not " + in_quotes(value);
-        return options_status::error;
-      }
-    } else if (name == "--min-samples") {
-      if (!parse_min_samples(value, o)) {
-        error = "--min-samples must be a whole number (a count) or a fraction from 0.0 to 1.0, not " + in_quotes(value);
-        return options_status::error;
-      }
-    } else {
-      if (!parse_chrom_list(value, o.chromosomes, error)) return options_status::error;
-      o.chromosomes_given = true;
-    }
+  option_syntax syntax;
+  syntax.options = prepare_option_defs;
+  syntax.positionals = positional_args::anywhere;
+  syntax.option_prefix = "-";
+  syntax.value_after_equals = true;
+  syntax.short_help = true;
+  const option_reading r = read_options(argc, argv, syntax, [&](std::string_view name, std::string_view value) {
+    return take_option(name, value, o, error);
+  });
+  if (r.status != options_status::run) {
+    if (r.status == options_status::error && !r.taker_failed) error = problem_text(r.problem);
+    return r.status;
   }
+  const std::vector<std::string_view>& positional = r.positional;
   if (!o.matrix.empty()) {
     // A matrix holds values, not reads, and no strand.
     const char* not_for_matrix = o.min_coverage_given ? "--min-coverage"
@@ -211,4 +210,4 @@ options_status parse_options(int argc, const char* const* argv, prepare_options&
   return options_status::run;
 }
 
-}  // namespace cpg
+}  // namespace cpg::prepare

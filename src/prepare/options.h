@@ -7,7 +7,7 @@
 #include "prepare/call_line.h"
 #include "text/option_reader.h"
 
-namespace cpg {
+namespace cpg::prepare {
 
 struct prepare_options {
   std::string sample_sheet, out_dir;
@@ -36,4 +36,4 @@ std::uint64_t samples_needed(const prepare_options& o, std::uint64_t n);
 
 const char* prepare_usage();
 
-}  // namespace cpg
+}  // namespace cpg::prepare

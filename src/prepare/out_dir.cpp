@@ -12,9 +12,10 @@
 #include <unordered_set>
 
 #include "platform/paths.h"
+#include "text/failure.h"
 #include "text/quote_name.h"
 
-namespace cpg {
+namespace cpg::prepare {
 
 namespace {
 
@@ -48,9 +49,10 @@ bool replaceable(const std::string& dir) {
   return (is_regular_file(dir + "/samples.txt") && is_regular_file(dir + "/chromosomes.txt")) || holds_no_file(dir);
 }
 
-std::string not_replaceable(const out_dir_place& place) {
-  return "--force replaces only an empty folder or an earlier output of cpgblocks-prepare (with samples.txt and "
-         "chromosomes.txt), and " + out_dir_words(place) + " is neither";
+failure not_replaceable(const out_dir_place& place) {
+  return failure(
+      "--force replaces only an empty folder or an earlier output of cpgblocks-prepare (with samples.txt and "
+      "chromosomes.txt), and " + out_dir_words(place) + " is neither");
 }
 
 std::string absolute_path(const std::string& path) {
@@ -80,20 +82,19 @@ bool goes_through(const std::string& path, const file_id& out, std::unordered_se
   return false;
 }
 
-// An input that OUT_DIR is, or holds: as the path is written (a symlink in
-// OUT_DIR is lost with it) and where it leads.
-std::string input_problem(const out_dir_place& place, const file_id& out, const std::vector<named_input>& inputs) {
+// Refuses an input that OUT_DIR is, or holds: as the path is written (a
+// symlink in OUT_DIR is lost with it) and where it leads.
+void refuse_inputs_inside(const out_dir_place& place, const file_id& out, const std::vector<named_input>& inputs) {
   std::unordered_set<std::string> seen;
   for (const named_input& in : inputs) {
     if (in.path.empty()) continue;
     file_id id;
     if (id_of_path(in.path, id) && id == out)
-      return out_dir_words(place) + " is " + in.what + ": give an OUT_DIR apart from the inputs";
+      throw failure(out_dir_words(place) + " is " + in.what + ": give an OUT_DIR apart from the inputs");
     if (goes_through(absolute_path(in.path), out, seen) || goes_through(real_path(in.path), out, seen))
-      return out_dir_words(place) + " holds " + in.what + " (" + in_quotes(in.path) +
-             "): give an OUT_DIR apart from the inputs";
+      throw failure(out_dir_words(place) + " holds " + in.what + " (" + in_quotes(in.path) +
+                    "): give an OUT_DIR apart from the inputs");
   }
-  return {};
 }
 
 std::string beside(const out_dir_place& place, const char* kind) {
@@ -103,80 +104,79 @@ std::string beside(const out_dir_place& place, const char* kind) {
 
 }  // namespace
 
-std::string out_dir_problem(const std::string& out_dir, bool force, const std::vector<named_input>& inputs,
-                            out_dir_place& place) {
-  place = out_dir_place{};
+out_dir_place place_out_dir(const std::string& out_dir, bool force, const std::vector<named_input>& inputs) {
+  out_dir_place place;
   place.given = out_dir;
-  if (!ends_in_a_name(out_dir)) return out_dir_words(place) + " does not end in a folder's name";
+  if (!ends_in_a_name(out_dir)) throw failure(out_dir_words(place) + " does not end in a folder's name");
   // A symlink is written through: the folder it leads to is replaced, the link stays.
   place.path = output_target(out_dir);
   place.parent = folder_of(place.path);
   place.base = place.path.substr(place.path.find_last_of('/') + 1);
   struct stat st;
   if (::stat(place.path.c_str(), &st) == 0) place.exists = true;
-  else if (errno != ENOENT) return "cannot use " + out_dir_words(place) + ": " + std::strerror(errno);
+  else if (errno != ENOENT) throw failure("cannot use " + out_dir_words(place) + ": " + std::strerror(errno));
   if (place.exists) {
-    if (std::string why = input_problem(place, {st.st_dev, st.st_ino}, inputs); !why.empty()) return why;
-    if (!S_ISDIR(st.st_mode)) return out_dir_words(place) + " exists and is not a folder";
-    if (!force) return out_dir_words(place) + " already exists (give --force to replace it)";
-    if (!replaceable(place.path)) return not_replaceable(place);
+    refuse_inputs_inside(place, {st.st_dev, st.st_ino}, inputs);
+    if (!S_ISDIR(st.st_mode)) throw failure(out_dir_words(place) + " exists and is not a folder");
+    if (!force) throw failure(out_dir_words(place) + " already exists (give --force to replace it)");
+    if (!replaceable(place.path)) throw not_replaceable(place);
   }
   // The result is made beside OUT_DIR and renamed onto it.
   const std::string in_parent =
       "cannot create " + out_dir_words(place) + " in the folder " + in_quotes(place.parent) + ": ";
-  if (::stat(place.parent.c_str(), &st) != 0) return in_parent + std::strerror(errno);
-  if (!S_ISDIR(st.st_mode)) return in_parent + std::strerror(ENOTDIR);
-  if (::access(place.parent.c_str(), W_OK | X_OK) != 0) return in_parent + std::strerror(errno);
-  return {};
+  if (::stat(place.parent.c_str(), &st) != 0) throw failure(in_parent + std::strerror(errno));
+  if (!S_ISDIR(st.st_mode)) throw failure(in_parent + std::strerror(ENOTDIR));
+  if (::access(place.parent.c_str(), W_OK | X_OK) != 0) throw failure(in_parent + std::strerror(errno));
+  return place;
 }
 
-std::string make_staging_folder(const out_dir_place& place, std::string& staging) {
+std::string make_staging_folder(const out_dir_place& place) {
   std::string name = beside(place, ".prepare");
   if (::mkdtemp(name.data()) == nullptr)
-    return "cannot create a folder in " + in_quotes(place.parent) + ": " + std::strerror(errno);
+    throw failure("cannot create a folder in " + in_quotes(place.parent) + ": " + std::strerror(errno));
   // mkdtemp makes it for its owner alone; OUT_DIR gets what mkdir gives. The
   // mask is read by setting it, before any thread of the run starts.
   const mode_t mask = ::umask(0);
   ::umask(mask);
   ::chmod(name.c_str(), 0777 & ~mask);
-  staging = name;
-  return {};
+  return name;
 }
 
-std::string put_in_place(const std::string& staging, const out_dir_place& place, bool force, swap_mode mode) {
+void put_in_place(const std::string& staging, const out_dir_place& place, bool force, swap_mode mode) {
   const char* from = staging.c_str();
   const char* to = place.path.c_str();
   auto cannot_rename = [&](int e) {
-    return "cannot rename " + in_quotes(staging) + " to " + in_quotes(place.path) + ": " + std::strerror(e);
+    return failure("cannot rename " + in_quotes(staging) + " to " + in_quotes(place.path) + ": " + std::strerror(e));
   };
   // Each round ends in success, or finds that another run changed OUT_DIR
   // in between and tries again.
   for (int round = 0; round < 100; ++round) {
     int e;
     if (mode == swap_mode::exchange) {
-      if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return {};
+      if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return;
       e = errno;
       if (e == EINVAL || e == ENOSYS) {  // a file system without the flags
         mode = swap_mode::move_aside;
         continue;
       }
     } else {
-      if (::rename(from, to) == 0) return {};  // onto nothing, or an empty folder
+      if (::rename(from, to) == 0) return;  // onto nothing, or an empty folder
       e = errno;
     }
-    if (e != EEXIST && e != ENOTEMPTY) return cannot_rename(e);
+    if (e != EEXIST && e != ENOTEMPTY) throw cannot_rename(e);
     if (!force)
-      return out_dir_words(place) + " was made by another program while this run worked (give --force to replace it)";
+      throw failure(out_dir_words(place) +
+                    " was made by another program while this run worked (give --force to replace it)");
     struct stat st;
     if (::stat(to, &st) != 0) continue;  // gone again
-    if (!S_ISDIR(st.st_mode)) return out_dir_words(place) + " exists and is not a folder";
-    if (!replaceable(place.path)) return not_replaceable(place);
+    if (!S_ISDIR(st.st_mode)) throw failure(out_dir_words(place) + " exists and is not a folder");
+    if (!replaceable(place.path)) throw not_replaceable(place);
     std::error_code ec;
     if (mode == swap_mode::exchange) {
       // OUT_DIR is never missing: the new folder and the old one trade names.
       if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0) {
         fs::remove_all(staging, ec);
-        return {};
+        return;
       }
       e = errno;
       if (e == ENOENT) continue;
@@ -184,22 +184,22 @@ std::string put_in_place(const std::string& staging, const out_dir_place& place,
         mode = swap_mode::move_aside;
         continue;
       }
-      return cannot_rename(e);
+      throw cannot_rename(e);
     }
     // The old folder goes aside under a fresh name of this run's own (a
     // folder renamed onto an empty one replaces it), then the new one in.
     std::string aside = beside(place, ".old");
     if (::mkdtemp(aside.data()) == nullptr)
-      return "cannot create a folder in " + in_quotes(place.parent) + ": " + std::strerror(errno);
+      throw failure("cannot create a folder in " + in_quotes(place.parent) + ": " + std::strerror(errno));
     if (::rename(to, aside.c_str()) != 0) {
       e = errno;
       ::rmdir(aside.c_str());
       if (e == ENOENT) continue;
-      return "cannot move the old " + out_dir_words(place) + " aside: " + std::strerror(e);
+      throw failure("cannot move the old " + out_dir_words(place) + " aside: " + std::strerror(e));
     }
     if (::rename(from, to) == 0) {
       fs::remove_all(aside, ec);
-      return {};
+      return;
     }
     e = errno;
     if (e == EEXIST || e == ENOTEMPTY) {  // another run's folder came in between: replaced in turn
@@ -207,9 +207,9 @@ std::string put_in_place(const std::string& staging, const out_dir_place& place,
       continue;
     }
     ::rename(aside.c_str(), to);
-    return cannot_rename(e);
+    throw cannot_rename(e);
   }
-  return out_dir_words(place) + " kept changing while this run tried to replace it";
+  throw failure(out_dir_words(place) + " kept changing while this run tried to replace it");
 }
 
-}  // namespace cpg
+}  // namespace cpg::prepare

@@ -3,51 +3,62 @@
 #include <cerrno>
 #include <cstring>
 
+#include "text/failure.h"
 #include "text/out_file.h"
 #include "text/quote_name.h"
 
-namespace cpg {
+namespace cpg::prepare {
 
-bool write_cov_file(const std::string& path, bool gzip, const site_union& u, const shared_columns& shared,
-                    const covered_sites& sites, const std::vector<fraction_entry>& texts, std::string& error) {
-  out_file f;
-  bool opened = gzip ? open_gz_out_file(f, path, 1 << 16, 3) : open_out_file(f, path, 1 << 16, 3);
-  if (!opened) {
-    error = "cannot create " + in_quotes(path) + ": " + std::strerror(errno);
-    return false;
-  }
-  write_sample_values(f, u, shared, sites, texts);
-  if (!close_out_file(f)) {
-    error = "cannot write " + in_quotes(path) + " (is the disk full?)";
-    return false;
-  }
-  return true;
+namespace {
+
+failure cannot_write(const std::string& path) {
+  return failure("cannot write " + in_quotes(path) + " (is the disk full?)");
 }
 
-bool write_name_list(const std::string& path, const std::vector<std::string>& names) {
+// The small files of OUT_DIR: one that cannot be made is named as one that
+// cannot be written.
+out_file open_small_file(const std::string& path) {
   out_file f;
-  if (!open_out_file(f, path, 1 << 16, 3)) return false;
+  if (!open_out_file(f, path, 1 << 16, 3)) throw cannot_write(path);
+  return f;
+}
+
+void close_file(out_file& f, const std::string& path) {
+  if (!close_out_file(f)) throw cannot_write(path);
+}
+
+}  // namespace
+
+void write_cov_file(const std::string& path, bool gzip, const site_union& u, const shared_columns& shared,
+                    const covered_sites& sites, const std::vector<fraction_entry>& texts) {
+  out_file f;
+  bool opened = gzip ? open_gz_out_file(f, path, 1 << 16, 3) : open_out_file(f, path, 1 << 16, 3);
+  if (!opened) throw failure("cannot create " + in_quotes(path) + ": " + std::strerror(errno));
+  write_sample_values(f, u, shared, sites, texts);
+  close_file(f, path);
+}
+
+void write_name_list(const std::string& path, const std::vector<std::string>& names) {
+  out_file f = open_small_file(path);
   for (const auto& n : names) {
     put_text(f, n);
     put_text(f, "\n");
   }
-  return close_out_file(f);
+  close_file(f, path);
 }
 
-bool write_selection(const std::string& path, const site_union& u, std::uint64_t needed) {
-  out_file f;
-  if (!open_out_file(f, path, 1 << 16, 3)) return false;
+void write_selection(const std::string& path, const site_union& u, std::uint64_t needed) {
+  out_file f = open_small_file(path);
   put_text(f, "coord,selected\n");
   for (std::size_t i = 0; i < u.coord.size(); ++i) {
     put_int(f, u.coord[i]);
     put_text(f, u.covered_in[i] >= needed ? ",1\n" : ",0\n");
   }
-  return close_out_file(f);
+  close_file(f, path);
 }
 
-bool write_summary(const std::string& path, const std::vector<summary_row>& rows) {
-  out_file f;
-  if (!open_out_file(f, path, 1 << 16, 3)) return false;
+void write_summary(const std::string& path, const std::vector<summary_row>& rows) {
+  out_file f = open_small_file(path);
   put_text(f, "sample\tchrom\tlines_read\tsites_covered\tsites_imputed\n");
   for (const auto& r : rows) {
     put_text(f, r.sample), put_text(f, "\t"), put_text(f, r.chrom), put_text(f, "\t");
@@ -55,7 +66,7 @@ bool write_summary(const std::string& path, const std::vector<summary_row>& rows
     put_int(f, static_cast<long long>(r.sites_covered)), put_text(f, "\t");
     put_int(f, static_cast<long long>(r.sites_imputed)), put_text(f, "\n");
   }
-  return close_out_file(f);
+  close_file(f, path);
 }
 
 namespace {
@@ -92,4 +103,4 @@ std::string block_commands(const std::string& out_dir, const std::vector<std::st
   return text;
 }
 
-}  // namespace cpg
+}  // namespace cpg::prepare

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace cpg {
+namespace cpg::prepare {
 
 struct sample_entry {
   std::string id;
@@ -13,13 +13,13 @@ struct sample_entry {
   int line = 0;      // line number in the sheet
 };
 
-// The samples in sheet order. False with a message in error (naming the
-// sheet and the line) when the sheet cannot be read, a line is not ID<TAB>PATH,
-// an ID is empty, repeated or no usable file name, or no sample is listed.
-bool read_sample_sheet(const std::string& sheet_path, std::vector<sample_entry>& samples, std::string& error);
+// The samples in sheet order. Throws failure (naming the sheet and the
+// line) when the sheet cannot be read, a line is not ID<TAB>PATH, an ID is
+// empty, repeated or no usable file name, or no sample is listed.
+std::vector<sample_entry> read_sample_sheet(const std::string& sheet_path);
 
 // An ID that can be a file name on its own: not empty, not . or .., no /,
 // no control character.
 bool usable_as_file_name(const std::string& id);
 
-}  // namespace cpg
+}  // namespace cpg::prepare

@@ -9,9 +9,10 @@
 
 #include "prepare/at_line.h"
 #include "prepare/chrom_names.h"
+#include "text/failure.h"
 #include "text/line_reader.h"
 
-namespace cpg {
+namespace cpg::prepare {
 
 namespace {
 
@@ -90,25 +91,27 @@ inline bool same_text(std::string_view a, std::string_view b) {
   return true;
 }
 
+failure cannot_read_back(const sample_spill& s) {
+  return failure("cannot read back the temporary file " + in_quotes(s.spill_path));
+}
+
 }  // namespace
 
-void spill_sample(const std::string& input_path, const std::string& spill_path, const spill_settings& settings,
-                  sample_spill& s) {
-  s = sample_spill{};
+sample_spill spill_sample(const std::string& input_path, const std::string& spill_path,
+                          const spill_settings& settings) {
+  sample_spill s;
   s.input_path = input_path;
   s.spill_path = spill_path;
   line_reader r;
-  if (open_line_reader(r, input_path, 1 << 18) != open_status::ok) {
-    s.error = "cannot open " + in_quotes(input_path) + ": " + std::strerror(errno);
-    return;
-  }
+  if (open_line_reader(r, input_path, 1 << 18) != open_status::ok)
+    throw failure("cannot open " + in_quotes(input_path) + ": " + std::strerror(errno));
   spill_writer w;
   do w.fd = ::open(spill_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
   while (w.fd < 0 && errno == EINTR);
   if (w.fd < 0) {
-    s.error = "cannot create the temporary file " + in_quotes(spill_path) + ": " + std::strerror(errno);
+    const int e = errno;
     close_line_reader(r);
-    return;
+    throw failure("cannot create the temporary file " + in_quotes(spill_path) + ": " + std::strerror(e));
   }
   w.batch.reserve(batch_records);
   w.chrom_of.reserve(batch_records);
@@ -128,10 +131,12 @@ void spill_sample(const std::string& input_path, const std::string& spill_path, 
   std::uint64_t number = 0;
   call_record rec;
   const char* why = nullptr;
-  // One line after another; false ends the reading (s.error says why).
+  // Why the reading stopped early; thrown once the input and the spill file are closed.
+  std::string error;
+  // One line after another; false ends the reading (error says why).
   auto take = [&](std::string_view line, line_kind kind) {
     if (kind == line_kind::malformed) {
-      s.error = at_line(input_path, number) + ": malformed " + format_name(s.format) + " line (" + why +
+      error = at_line(input_path, number) + ": malformed " + format_name(s.format) + " line (" + why +
                 "): " + shown_line(line);
       return false;
     }
@@ -144,7 +149,7 @@ void spill_sample(const std::string& input_path, const std::string& spill_path, 
         if (const std::string problem = chrom_name_problem(name); !problem.empty()) {
           // A line from the quick path still has its line end.
           while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
-          s.error = at_line(input_path, number) + ": the chromosome " + in_quotes(rec.chrom) + " " + problem + ": " +
+          error = at_line(input_path, number) + ": the chromosome " + in_quotes(rec.chrom) + " " + problem + ": " +
                     shown_line(line);
           return false;
         }
@@ -215,8 +220,8 @@ void spill_sample(const std::string& input_path, const std::string& spill_path, 
       if (line.empty()) continue;
       if (!known_format) {
         if (!detect_format(line, s.format)) {
-          s.error = at_line(input_path, number) +
-                    ": cannot tell the input format from this line (give --format): " + shown_line(line);
+          error = at_line(input_path, number) +
+                  ": cannot tell the input format from this line (give --format): " + shown_line(line);
           going = false;
           break;
         }
@@ -228,12 +233,14 @@ void spill_sample(const std::string& input_path, const std::string& spill_path, 
       }
     }
   }
-  if (s.error.empty() && st == read_status::error) s.error = read_failure(r, input_path, number + 1);
-  if (s.error.empty()) flush_batch(w, s);
+  if (error.empty() && st == read_status::error) error = read_failure(r, input_path, number + 1);
+  if (error.empty()) flush_batch(w, s);
   close_line_reader(r);
   if (::close(w.fd) != 0) w.failed = true;
-  if (s.error.empty() && w.failed)
-    s.error = "cannot write the temporary file " + in_quotes(spill_path) + " (is the disk full?)";
+  if (error.empty() && w.failed)
+    error = "cannot write the temporary file " + in_quotes(spill_path) + " (is the disk full?)";
+  if (!error.empty()) throw failure(error);
+  return s;
 }
 
 void release_spilled(const sample_spill& s, std::uint32_t chrom) {
@@ -249,16 +256,16 @@ void release_spilled(const sample_spill& s, std::uint32_t chrom) {
   ::close(fd);
 }
 
-bool load_spilled(const sample_spill& s, std::uint32_t chrom, std::vector<spill_record>& records) {
+void load_spilled(const sample_spill& s, std::uint32_t chrom, std::vector<spill_record>& records) {
   // Resized, not cleared first: a reused vector is then not zero-filled
   // again before the read overwrites it.
   const std::size_t total = s.records[chrom];
   records.resize(total);
-  if (total == 0) return true;
+  if (total == 0) return;
   int fd;
   do fd = ::open(s.spill_path.c_str(), O_RDONLY | O_CLOEXEC);
   while (fd < 0 && errno == EINTR);
-  if (fd < 0) return false;
+  if (fd < 0) throw cannot_read_back(s);
   spill_record* dest = records.data();
   bool ok = true;
   for (const auto& c : s.chunks[chrom]) {
@@ -287,7 +294,7 @@ bool load_spilled(const sample_spill& s, std::uint32_t chrom, std::vector<spill_
     dest += c.count;
   }
   ::close(fd);
-  return ok;
+  if (!ok) throw cannot_read_back(s);
 }
 
-}  // namespace cpg
+}  // namespace cpg::prepare

@@ -9,7 +9,7 @@
 
 #include "prepare/call_line.h"
 
-namespace cpg {
+namespace cpg::prepare {
 
 // One site line in 16 bytes. Lines with counts keep meth and the count
 // total; lines with only a value carry value_only in meth and the value's
@@ -59,18 +59,16 @@ struct sample_spill {
   // sites came out of order (a site's lines may then lie apart, and only
   // loading the chromosome tells).
   std::vector<char> covers;
-  std::string error;  // empty when the input was read completely
 };
 
-// Reads input_path into spill_path. Never throws for bad input: the
-// message (naming the file, and the line where there is one) lands in
-// s.error.
-void spill_sample(const std::string& input_path, const std::string& spill_path, const spill_settings& settings,
-                  sample_spill& s);
+// Reads input_path into spill_path. Throws failure naming the file, and the
+// line where there is one, when the input cannot be read whole.
+sample_spill spill_sample(const std::string& input_path, const std::string& spill_path, const spill_settings& settings);
 
-// The records of one chromosome of the sample, in file order. False when
-// the spill file cannot be read back.
-bool load_spilled(const sample_spill& s, std::uint32_t chrom, std::vector<spill_record>& records);
+// The records of one chromosome of the sample, in file order, into records
+// (a vector kept from one call to the next). Throws failure when the spill
+// file cannot be read back.
+void load_spilled(const sample_spill& s, std::uint32_t chrom, std::vector<spill_record>& records);
 
 // Hands the space of one chromosome's records back to the file system once
 // they are read for the last time, so that the spill files shrink while the
@@ -78,4 +76,4 @@ bool load_spilled(const sample_spill& s, std::uint32_t chrom, std::vector<spill_
 // system cannot punch holes, the space stays until the files go.
 void release_spilled(const sample_spill& s, std::uint32_t chrom);
 
-}  // namespace cpg
+}  // namespace cpg::prepare

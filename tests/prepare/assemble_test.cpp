@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace cpg {
+namespace cpg::prepare {
 namespace {
 
 spill_record counted(std::uint32_t coord, std::uint32_t meth, std::uint64_t total) { return {coord, meth, total}; }
@@ -143,4 +143,4 @@ TEST(Assemble, QuickShortestTextIsToCharsText) {
 }
 
 }  // namespace
-}  // namespace cpg
+}  // namespace cpg::prepare

@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-namespace cpg {
+namespace cpg::prepare {
 namespace {
 
 struct site_case {
@@ -201,4 +201,4 @@ TEST(CallLine, FormatIsToldFromTheFirstLine) {
 }
 
 }  // namespace
-}  // namespace cpg
+}  // namespace cpg::prepare

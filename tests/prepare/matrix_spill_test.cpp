@@ -19,6 +19,8 @@
 namespace cpg::test {
 namespace {
 
+using namespace cpg::prepare;
+
 constexpr int samples = 7;
 
 struct row {
@@ -110,24 +112,24 @@ std::map<std::string, std::string> spilled_files(const scratch_dir& dir, std::si
   settings.block_bytes = block_bytes;
   workers pool;
   start_workers(pool, threads);
-  matrix_spill m;
-  std::string error;
+  struct pool_stop {  // a step that throws fails the test, not the whole run
+    workers& w;
+    ~pool_stop() { stop_workers(w); }
+  } stop_pool{pool};
   const std::string out = dir / ("out" + std::to_string(block_bytes) + "-" + std::to_string(threads));
   make_dir(out);
-  EXPECT_TRUE(spill_matrix(settings, out + "/spill", pool, m, error)) << error;
+  const matrix_spill m = spill_matrix(settings, out + "/spill", pool);
   const auto texts = make_fraction_texts();
   std::map<std::string, std::string> files;
   for (std::uint32_t g = 0; g < m.chroms.size(); ++g) {
     matrix_chrom c;
     index_matrix_chromosome(m, g, batch_bytes, c);
-    site_union u;
-    EXPECT_TRUE(matrix_union(m, pool, c, u, error)) << error;
+    const site_union u = matrix_union(m, pool, c);
     const std::string folder = out + "/chr" + m.chroms[g];
     make_dir(folder);
-    std::vector<std::uint64_t> covered;
     const std::vector<char> none_left_out(m.samples.size(), 0);
-    EXPECT_TRUE(write_matrix_values(m, pool, c, u, texts, folder, false, none_left_out, covered, error)) << error;
-    EXPECT_TRUE(write_selection(out + "/sel" + m.chroms[g], u, 2));
+    write_matrix_values(m, pool, c, u, texts, folder, false, none_left_out);
+    write_selection(out + "/sel" + m.chroms[g], u, 2);
     for (int k = 0; k < samples; ++k) {
       const std::string name = "chr" + m.chroms[g] + "/S" + std::to_string(k) + ".csv";
       files[name] = read_file(out + "/" + name);
@@ -137,7 +139,6 @@ std::map<std::string, std::string> spilled_files(const scratch_dir& dir, std::si
     for (char h : m.has_value[g]) has += h ? '1' : '0';
     files["has" + m.chroms[g]] = has;
   }
-  stop_workers(pool);
   return files;
 }
 

@@ -8,9 +8,10 @@
 
 #include "prepare/chrom_names.h"
 #include "prepare/sample_sheet.h"
+#include "prepare_support.h"
 #include "test_support.h"
 
-namespace cpg {
+namespace cpg::prepare {
 namespace {
 
 options_status parse(std::vector<std::string> args, prepare_options& o, std::string& error) {
@@ -113,6 +114,38 @@ TEST(Options, ValuesAreCheckedAndUsageErrorsSayWhy) {
   EXPECT_EQ(parse({"sheet", "-h", "out"}, o, error), options_status::help);
 }
 
+TEST(Options, AProblemOfTheCommandLineIsWordedAsPrepareWordsIt) {
+  // The shared reader finds these; the words stay prepare's. A switch with
+  // a value is an unknown option, whether given before or not.
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--gzip=1", "sheet", "out"}, "unknown option --gzip=1"},
+      {{"--gzip", "--gzip=1", "sheet", "out"}, "unknown option --gzip=1"},
+      {{"--m-values=", "--matrix", "m.csv", "out"}, "unknown option --m-values="},
+      {{"--threads=2", "sheet", "out"}, "unknown option --threads=2"},
+      {{"-x", "sheet", "out"}, "unknown option -x"},
+      {{"--help=1"}, "unknown option --help=1"},
+      {{"--force", "sheet", "out", "--force"}, "--force is given twice"},
+      {{"--format=dss", "--format", "dss", "sheet", "out"}, "--format is given twice"},
+      {{"sheet", "out", "--min-samples"}, "option --min-samples needs a value"},
+      {{"--samples=", "--matrix", "m.csv", "out"}, "option --samples needs a file name"},
+      {{"--chromosomes", "1,,2", "sheet", "out"}, "\"\" in --chromosomes is no chromosome name or range"},
+  };
+  for (const auto& [args, message] : cases) {
+    prepare_options o;
+    std::string error;
+    EXPECT_EQ(parse(args, o, error), options_status::error) << args[0];
+    EXPECT_EQ(error, message) << args[0];
+  }
+  // "-" alone is an argument, and after "--" every argument is one.
+  prepare_options o;
+  std::string error;
+  ASSERT_EQ(parse({"--force", "--", "--gzip", "-"}, o, error), options_status::run) << error;
+  EXPECT_EQ(o.sample_sheet, "--gzip");
+  EXPECT_EQ(o.out_dir, "-");
+  EXPECT_FALSE(o.gzip);
+  EXPECT_EQ(parse({"--version", "--bad"}, o, error), options_status::version);
+}
+
 TEST(ChromNames, NamesLoseChrAndFollowGenomeOrder) {
   EXPECT_EQ(chrom_short_name("chr7"), "7");
   EXPECT_EQ(chrom_short_name("chrX"), "X");
@@ -153,8 +186,7 @@ TEST(SampleSheet, ReadsIdsAndPathsAndNamesTheBadLine) {
   // A spreadsheet's export: a byte-order mark first.
   test::write_file(sheet, "\xEF\xBB\xBF" "# study\n\nS1\tcalls/S1.cov.gz\r\nS2\t/data/S2.cov\n  \nS 3\tS3.cov\n");
   std::vector<sample_entry> samples;
-  std::string error;
-  ASSERT_TRUE(read_sample_sheet(sheet, samples, error)) << error;
+  ASSERT_NO_THROW(samples = read_sample_sheet(sheet));
   ASSERT_EQ(samples.size(), 3u);
   EXPECT_EQ(samples[0].id, "S1");
   EXPECT_EQ(samples[0].path, dir / "calls/S1.cov.gz");  // relative to the sheet's folder
@@ -174,12 +206,12 @@ TEST(SampleSheet, ReadsIdsAndPathsAndNamesTheBadLine) {
   };
   for (const auto& [text, message] : bad) {
     test::write_file(sheet, text);
-    EXPECT_FALSE(read_sample_sheet(sheet, samples, error)) << text;
-    EXPECT_NE(error.find(message), std::string::npos) << error;
+    const std::string error = test::failure_message([&] { read_sample_sheet(sheet); });
+    EXPECT_NE(error.find(message), std::string::npos) << text << error;
   }
-  EXPECT_FALSE(read_sample_sheet(dir / "missing.tsv", samples, error));
-  EXPECT_EQ(error, "cannot open the sample sheet \"" + dir / "missing.tsv\": No such file or directory");
+  EXPECT_EQ(test::failure_message([&] { read_sample_sheet(dir / "missing.tsv"); }),
+            "cannot open the sample sheet \"" + dir / "missing.tsv\": No such file or directory");
 }
 
 }  // namespace
-}  // namespace cpg
+}  // namespace cpg::prepare

@@ -22,6 +22,8 @@
 namespace cpg::test {
 namespace {
 
+using namespace cpg::prepare;
+
 namespace fs = std::filesystem;
 
 // Two studies side by side: a matrix with its manifest and sample list in
@@ -205,29 +207,30 @@ TEST(PrepareOutDir, EitherWayOfSwappingLeavesTheNewFolderAndNothingElse) {
         write_file(dir / "out/samples.txt", "old\n");
         write_file(dir / "out/chromosomes.txt", "old\n");
       }
-      ASSERT_EQ(out_dir_problem(dir / "out", true, {}, place), "") << label;
+      ASSERT_NO_THROW(place = place_out_dir(dir / "out", true, {})) << label;
       std::string staging;
-      ASSERT_EQ(make_staging_folder(place, staging), "") << label;
+      ASSERT_NO_THROW(staging = make_staging_folder(place)) << label;
       write_file(staging + "/samples.txt", "new\n");
-      EXPECT_EQ(put_in_place(staging, place, true, mode), "") << label;
+      EXPECT_NO_THROW(put_in_place(staging, place, true, mode)) << label;
       EXPECT_EQ(files_under(dir / "out"), (std::map<std::string, std::string>{{"samples.txt", "new\n"}})) << label;
       EXPECT_EQ(names_in(dir.path), std::vector<std::string>{"out"}) << label;
     }
     // Made by someone else while the run worked, and no --force: left alone.
     scratch_dir dir;
     out_dir_place place;
-    ASSERT_EQ(out_dir_problem(dir / "out", false, {}, place), "");
+    ASSERT_NO_THROW(place = place_out_dir(dir / "out", false, {}));
     std::string staging;
-    ASSERT_EQ(make_staging_folder(place, staging), "");
+    ASSERT_NO_THROW(staging = make_staging_folder(place));
     make_dir(dir / "out");
     write_file(dir / "out/theirs.txt", "theirs");
-    EXPECT_EQ(put_in_place(staging, place, false, mode),
+    EXPECT_EQ(failure_message([&] { put_in_place(staging, place, false, mode); }),
               "OUT_DIR \"" + dir / "out\" was made by another program while this run worked (give --force to "
                                    "replace it)")
         << label;
     EXPECT_EQ(files_under(dir / "out"), (std::map<std::string, std::string>{{"theirs.txt", "theirs"}})) << label;
     // With --force, it is replaced only if it may be.
-    EXPECT_NE(put_in_place(staging, place, true, mode).find("is neither"), std::string::npos) << label;
+    EXPECT_NE(failure_message([&] { put_in_place(staging, place, true, mode); }).find("is neither"), std::string::npos)
+        << label;
     EXPECT_EQ(files_under(dir / "out"), (std::map<std::string, std::string>{{"theirs.txt", "theirs"}})) << label;
   }
 }

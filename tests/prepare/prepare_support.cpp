@@ -6,6 +6,7 @@
 #include "prepare/prepare.h"
 #include "test_support.h"
 #include "text/console.h"
+#include "text/failure.h"
 #include "text/out_file.h"
 
 namespace cpg::test {
@@ -19,7 +20,7 @@ prepare_result run_prepare_in_process(const std::vector<std::string>& args) {
   console out, err;
   out.capture = &r.out;
   err.capture = &r.err;
-  r.status = run_prepare(static_cast<int>(argv.size()), argv.data(), out, err, false);
+  r.status = prepare::run_prepare(static_cast<int>(argv.size()), argv.data(), out, err, false);
   flush_console(out);
   flush_console(err);
   return r;
@@ -37,6 +38,15 @@ void write_gzip_members(const std::string& path, const std::vector<std::string>&
     fs::remove(part);
   }
   write_file(path, all);
+}
+
+std::string failure_message(const std::function<void()>& step) {
+  try {
+    step();
+  } catch (const failure& f) {
+    return f.what();
+  }
+  return "(no failure)";
 }
 
 prepare_result run_prepare_binary(const std::vector<std::string>& args, const std::string& cwd,

@@ -1,6 +1,7 @@
 // Helpers for the tests of cpgblocks-prepare: runs in process with both
 // streams captured, and gzip files written with the project's own writer.
 #pragma once
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,10 @@ prepare_result run_prepare_in_process(const std::vector<std::string>& args);
 
 // One gzip member per entry of members, concatenated into path.
 void write_gzip_members(const std::string& path, const std::vector<std::string>& members);
+
+// The message of the failure the step throws; "(no failure)" when it
+// returns, so that a step that should have failed shows as a mismatch.
+std::string failure_message(const std::function<void()>& step);
 
 }  // namespace cpg::test
 

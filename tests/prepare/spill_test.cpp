@@ -12,6 +12,8 @@
 namespace cpg::test {
 namespace {
 
+using namespace cpg::prepare;
+
 long long blocks_of(const std::string& path) {
   struct stat st;
   return ::stat(path.c_str(), &st) == 0 ? static_cast<long long>(st.st_blocks) * 512 : -1;
@@ -28,12 +30,10 @@ TEST(Spill, AReleasedChromosomeGivesItsSpaceBackAndTheOthersReadTheSame) {
   write_file(dir / "s.cov", text);
   spill_settings settings;
   settings.format_given = true;
-  sample_spill sp;
-  spill_sample(dir / "s.cov", dir / "s.spill", settings, sp);
-  ASSERT_EQ(sp.error, "");
+  const sample_spill sp = spill_sample(dir / "s.cov", dir / "s.spill", settings);
   ASSERT_EQ(sp.chroms.size(), 2u);
   std::vector<spill_record> before, after;
-  ASSERT_TRUE(load_spilled(sp, 1, before));
+  load_spilled(sp, 1, before);
   const long long full = blocks_of(dir / "s.spill");
   release_spilled(sp, 0);
   const long long released = blocks_of(dir / "s.spill");
@@ -41,7 +41,7 @@ TEST(Spill, AReleasedChromosomeGivesItsSpaceBackAndTheOthersReadTheSame) {
   if (released < full) {
     EXPECT_LT(released, full * 3 / 4) << full << " -> " << released;
   }
-  ASSERT_TRUE(load_spilled(sp, 1, after));
+  load_spilled(sp, 1, after);
   ASSERT_EQ(after.size(), before.size());
   for (std::size_t i = 0; i < after.size(); ++i) {
     ASSERT_EQ(after[i].coord, before[i].coord) << i;
