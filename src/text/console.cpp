@@ -31,7 +31,6 @@ void flush_console(console& c) {
       else break;  // standard output is gone: nothing else to tell it
     }
   }
-  c.last_flushed.swap(c.buf);
   c.buf.clear();
 }
 

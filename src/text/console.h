@@ -13,8 +13,7 @@ struct console {
   std::string buf;
   std::string* capture = nullptr;  // when set, flushed text is appended here
   int exponent_digits = 3;
-  std::string last_flushed;
-  std::string_view program = "cpgblocks";  // the prefix of every line told on standard error  // the last text flushed, so that a failure can be copied after a flush
+  std::string_view program = "cpgblocks";  // the prefix of every line told on standard error
 };
 
 inline void say(console& c, std::string_view s) { c.buf.append(s); }
