@@ -7,8 +7,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "correlation/correlator.h"
 #include "blocks/tuning.h"
+#include "correlation/correlator.h"
 #include "input/cpg_streams.h"
 #include "input/site_list.h"
 #include "input/site_source.h"
