@@ -14,7 +14,7 @@
 #include "correlation/block_matrix.h"
 #include "correlation/calc_cor.h"
 #include "platform/platform.h"
-#include "output/block_tables.h"
+#include "tables/tables.h"
 #include "text/console.h"
 #include "text/lenient.h"
 #include "text/number_format.h"

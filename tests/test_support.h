@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "blocks/tuning.h"
+#include "tables/tuning.h"
 
 namespace cpg::test {
 

@@ -7,14 +7,14 @@
 #include <cstdint>
 #include <vector>
 
-#include "blocks/tuning.h"
 #include "correlation/correlator.h"
 #include "input/cpg_streams.h"
-#include "input/site_list.h"
 #include "input/site_source.h"
 #include "output/block_data.h"
 #include "output/block_sink.h"
 #include "platform/workers.h"
+#include "tables/tables.h"
+#include "tables/tuning.h"
 #include "text/console.h"
 #include "text/progress.h"
 

@@ -10,9 +10,6 @@
 
 namespace cpg {
 
-// The rows a block matrix reserves at start.
-inline constexpr std::int32_t max_block_size = 10000;
-
 struct block_matrix {
   std::int32_t cols = 0;
   std::vector<double> values;  // row r at r * cols

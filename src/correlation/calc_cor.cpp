@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "tables/tables.h"
+
 namespace cpg {
 
 double calc_cor(const double* x, const double* y, std::int32_t n) {

@@ -3,11 +3,9 @@
 #pragma once
 #include <cstdint>
 
-namespace cpg {
+#include "tables/tables.h"
 
-// A site whose values spread less than this (the root of their sum of
-// squared deviations) correlates at 0 with anything.
-inline constexpr double sd_threshold = 1e-10;
+namespace cpg {
 
 // Sums in ascending sample order, x before y; the deviations' accumulators
 // in the order Sxy, Sxx, Syy; 0 when the root of either sum of squared

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "correlation/calc_cor.h"
+#include "tables/tables.h"
 
 namespace cpg {
 

@@ -8,7 +8,6 @@
 
 #include "blocks/block_pass.h"
 #include "driver/covariates.h"
-#include "driver/run_tables.h"
 #include "input/cpg_streams.h"
 #include "input/sample_ids.h"
 #include "input/site_list.h"
@@ -17,6 +16,7 @@
 #include "platform/paths.h"
 #include "platform/platform.h"
 #include "platform/workers.h"
+#include "tables/tables.h"
 #include "text/diagnostics.h"
 #include "text/failure.h"
 #include "text/lenient.h"

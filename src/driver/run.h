@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "driver/options.h"
-#include "blocks/tuning.h"
+#include "tables/tuning.h"
 #include "text/console.h"
 
 namespace cpg {

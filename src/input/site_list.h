@@ -6,19 +6,11 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
+#include "tables/tables.h"
 #include "text/diagnostics.h"
 
 namespace cpg {
-
-// The chromosome's sites in file order: sites the block pass walks and the
-// block info file's coordinates. Reserved for reserved_sites (run_tables.h)
-// at start, grown past that when a chromosome has more.
-struct site_list {
-  std::vector<std::int32_t> coord;         // coordinate of site i
-  std::vector<std::int32_t> select_sites;  // 0: site i never joins a block
-};
 
 // Each returns the path it read (path, or path + ".gz") and throws failure
 // when it cannot. With w, doubtful lines are noted there: a header that

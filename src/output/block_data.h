@@ -12,7 +12,7 @@
 
 #include "platform/big_alloc.h"
 #include "platform/workers.h"
-#include "output/block_tables.h"
+#include "tables/tables.h"
 #include "text/console.h"
 #include "text/out_file.h"
 

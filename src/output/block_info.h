@@ -5,8 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "input/site_list.h"
-#include "output/block_tables.h"
+#include "tables/tables.h"
 #include "text/console.h"
 
 namespace cpg {

@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "output/block_data.h"
-#include "output/block_tables.h"
+#include "tables/tables.h"
 
 namespace cpg {
 

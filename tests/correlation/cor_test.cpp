@@ -14,6 +14,7 @@
 #include "correlation/calc_cor.h"
 #include "correlation/fast_cor.h"
 #include "platform/workers.h"
+#include "tables/tables.h"
 #include "text/console.h"
 
 namespace cpg {

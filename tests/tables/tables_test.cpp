@@ -2,7 +2,7 @@
 
 #include <fstream>
 
-#include "driver/run_tables.h"
+#include "tables/tables.h"
 
 namespace cpg {
 namespace {
@@ -25,14 +25,14 @@ TEST(Tables, ReservingTheCapacitiesTouchesNoMemory) {
   reserve_tables(t);
   long after = resident_kb();
   EXPECT_LT(after - before, 4 * 1024) << "KB resident after reserving";
-  EXPECT_GE(t.sites.coord.capacity(), static_cast<std::size_t>(reserved_sites));
-  EXPECT_GE(t.blocks.block_inter_cor.capacity(), static_cast<std::size_t>(reserved_sites));
+  EXPECT_GE(t.sites.coord.capacity(), static_cast<std::size_t>(max_coord));
+  EXPECT_GE(t.blocks.block_inter_cor.capacity(), static_cast<std::size_t>(max_coord));
   EXPECT_GE(t.sample_names.capacity(), static_cast<std::size_t>(max_sample));
   EXPECT_TRUE(t.sites.coord.empty());
   EXPECT_TRUE(t.blocks.block_start_i_cpg.empty());
   // and they grow past the capacity rather than refuse
-  t.sites.coord.resize(static_cast<std::size_t>(reserved_sites) + 1, 0);
-  EXPECT_EQ(t.sites.coord.size(), static_cast<std::size_t>(reserved_sites) + 1);
+  t.sites.coord.resize(static_cast<std::size_t>(max_coord) + 1, 0);
+  EXPECT_EQ(t.sites.coord.size(), static_cast<std::size_t>(max_coord) + 1);
 }
 
 }  // namespace
