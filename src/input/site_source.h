@@ -1,5 +1,5 @@
 // The sites the block pass walks, in site-list order: each one is read, or
-// passed over, in every sample's stream at once. Today the source is the CpG
+// passed over, in every sample's stream at once. The source is the CpG
 // data streams; the pass sees no more of them than these few calls.
 #pragma once
 #include <cstdint>
