@@ -378,14 +378,6 @@ void take_results(const assoc_options& o, const assoc_model& m, pass_kind pass, 
   }
 }
 
-// One line of the run's account on standard error.
-void note(console& err, const std::string& text) {
-  say(err, "cpgblocks-assoc: ");
-  say(err, text);
-  say(err, "\n");
-  flush_console(err);
-}
-
 void put_shortest(out_file& f, double v) {
   if (std::isnan(v)) return put_text(f, "nan");
   char* at = out_room(f, 32);
@@ -550,7 +542,7 @@ void report_permutations(const assoc_options& o, const perm_design& d, const per
   const std::int64_t fwer_found = std::count_if(res.p_fwer.begin(), res.p_fwer.end(), [](double q) { return q < 0.05; });
   char lambda_text[32];
   std::snprintf(lambda_text, sizeof lambda_text, "%.4f", median_of(lambdas));
-  note(err, std::to_string(d.count) + " permutations (" +
+  tell(err, std::to_string(d.count) + " permutations (" +
                 (o.permutation_file.empty() ? "seed " + std::to_string(o.seed) : "from " + in_quotes(o.permutation_file)) +
                 "): " + std::to_string(fwer_found) + " blocks at p_fwer < 0.05; under permutation, median genomic "
                 "inflation lambda " + lambda_text + ", median blocks at FDR < 0.05: " + shortest_text(median_of(hits)));
@@ -619,7 +611,7 @@ double consensus_pass(const assoc_options& o, const assoc_model& m, workers& poo
   if (std::isnan(rho))
     throw failure("no block is tested, so the correlation within the groups of " + in_quotes(o.block_by) +
                       " cannot be estimated (--correlation gives it instead)");
-  note(err, "consensus correlation within " + o.block_by + ": " + shortest_text(rho) + " over " +
+  tell(err, "consensus correlation within " + o.block_by + ": " + shortest_text(rho) + " over " +
                 std::to_string(res.atanh_rho.size()) + " blocks");
   return rho;
 }
@@ -627,6 +619,7 @@ double consensus_pass(const assoc_options& o, const assoc_model& m, workers& poo
 }  // namespace
 
 void run_assoc(const assoc_options& o, console& err) {
+  err.program = "cpgblocks-assoc";
   check_paths(o);
   sample_table table = read_sample_table(o.phenotypes, true);
   reader_guard means, blocks;
@@ -639,11 +632,11 @@ void run_assoc(const assoc_options& o, console& err) {
   std::vector<std::string> ids = means_samples(in);
   assoc_model m = build_model(table, ids, o.trait, o.categorical_trait, o.covariates, o.block_by);
   if (!m.left_out.empty())
-    note(err, std::to_string(m.left_out.size()) + " of " + std::to_string(ids.size()) + " samples left out, without the trait" +
+    tell(err, std::to_string(m.left_out.size()) + " of " + std::to_string(ids.size()) + " samples left out, without the trait" +
                  (o.block_by.empty() ? " or a covariate" : ", a covariate or a group") +
                  " (a cell empty, ., NA, NaN or NULL; the first: " + in_quotes(m.left_out[0]) + ")");
-  note(err, describe_model(o, m));
-  for (const std::string& w : m.warnings) note(err, w);
+  tell(err, describe_model(o, m));
+  for (const std::string& w : m.warnings) tell(err, w);
 
   results res;
   tallies t;
@@ -686,7 +679,7 @@ void run_assoc(const assoc_options& o, console& err) {
   run_pass(o, m, o.permuting() ? &perm : nullptr, &tally, pass_kind::test, pool, in, res, t);
   close_line_reader(blocks.r);
   if (t.outside > 0)
-    note(err, "warning: " + std::to_string(t.outside) +
+    tell(err, "warning: " + std::to_string(t.outside) +
                   (t.outside == 1 ? " block mean outside [0, 1] went into the fit as it is"
                                   : " block means outside [0, 1] went into the fit as they are") +
                   " (the first: " + shortest_text(t.first_outside_value) + " in block " + in_quotes(t.first_outside_block) +
@@ -696,7 +689,7 @@ void run_assoc(const assoc_options& o, console& err) {
 
   if (o.ebayes) {
     const variance_prior prior = moderate(pool, m, res);
-    note(err, "empirical Bayes prior: d0 " + shortest_text(prior.d0) + ", s0^2 " + shortest_text(prior.s0_squared));
+    tell(err, "empirical Bayes prior: d0 " + shortest_text(prior.d0) + ", s0^2 " + shortest_text(prior.s0_squared));
   }
   if (o.permuting()) res.p_fwer = fwer_p(tally, res.f_obs);
   // The inflation first: its statistics are freed before the rates need room.
@@ -708,11 +701,11 @@ void run_assoc(const assoc_options& o, console& err) {
   std::int64_t found = std::count_if(fdr.begin(), fdr.end(), [](double q) { return q < 0.05; });
   char lambda_text[32];
   std::snprintf(lambda_text, sizeof lambda_text, "%.4f", lambda);
-  note(err, std::to_string(t.blocks) + " blocks, " + std::to_string(tested) + " tested; not tested: " +
+  tell(err, std::to_string(t.blocks) + " blocks, " + std::to_string(tested) + " tested; not tested: " +
                std::to_string(t.few_sites) + " with fewer than " + std::to_string(o.min_sites) + " selected sites, " +
                std::to_string(t.missing_mean) + " with a missing mean, " + std::to_string(t.no_variation) +
                " with nothing to test (the same mean in every sample, or an exact fit)");
-  note(err, "genomic inflation lambda " + std::string(lambda_text) + "; " + std::to_string(found) +
+  tell(err, "genomic inflation lambda " + std::string(lambda_text) + "; " + std::to_string(found) +
                " blocks at FDR < 0.05");
   if (o.permuting()) report_permutations(o, perm, tally, res, err);
 }

@@ -11,6 +11,9 @@
 int main(int argc, char** argv) {
   namespace assoc = cpg::assoc;
   assoc::assoc_options o;
+  cpg::console err;
+  err.fd = 2;
+  err.program = "cpgblocks-assoc";
   std::string error;
   switch (assoc::parse_assoc_options(argc, argv, o, error)) {
     case cpg::options_status::help:
@@ -20,13 +23,14 @@ int main(int argc, char** argv) {
       std::printf("cpgblocks-assoc %s\n", CPGBLOCKS_VERSION);
       return 0;
     case cpg::options_status::error:
-      std::fprintf(stderr, "cpgblocks-assoc: %s\n\n%s", error.c_str(), assoc::assoc_usage());
+      cpg::tell(err, error);
+      cpg::say(err, "\n");
+      cpg::say(err, assoc::assoc_usage());
+      cpg::flush_console(err);
       return 1;
     case cpg::options_status::run:
       break;
   }
-  cpg::console err;
-  err.fd = 2;
   try {
     assoc::run_assoc(o, err);
     return 0;
@@ -37,6 +41,6 @@ int main(int argc, char** argv) {
   } catch (const std::exception& e) {  // a library's own, which no step should let through
     error = e.what();
   }
-  std::fprintf(stderr, "cpgblocks-assoc: %s\n", error.c_str());
+  cpg::tell(err, error);
   return 1;
 }

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "merge/merge_tables.h"
+#include "text/console.h"
 #include "text/failure.h"
 #include "text/option_reader.h"
 
@@ -43,6 +44,9 @@ std::string problem_text(const cpg::option_problem& p) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  cpg::console err;
+  err.fd = 2;
+  err.program = "cpgblocks-merge";
   bool tables = false;
   const cpg::option_reading r = cpg::read_options(argc, argv, {.options = options},
                                                   [&](std::string_view, std::string_view) { return tables = true; });
@@ -55,9 +59,9 @@ int main(int argc, char** argv) {
     return 0;
   }
   if (r.status == cpg::options_status::error || r.positional.size() != 4) {
-    if (r.status == cpg::options_status::error)
-      std::fprintf(stderr, "cpgblocks-merge: %s\n", problem_text(r.problem).c_str());
-    std::fputs(usage, stderr);
+    if (r.status == cpg::options_status::error) cpg::tell(err, problem_text(r.problem));
+    cpg::say(err, usage);
+    cpg::flush_console(err);
     return 1;
   }
   const cpg::merge::merge_paths p{std::string(r.positional[0]), std::string(r.positional[1]),
@@ -65,10 +69,10 @@ int main(int argc, char** argv) {
   try {
     cpg::merge::merge_tables(p);
   } catch (const cpg::failure& e) {
-    std::fprintf(stderr, "cpgblocks-merge: %s\n", e.what());
+    cpg::tell(err, e.what());
     return 1;
   } catch (const std::bad_alloc&) {
-    std::fprintf(stderr, "cpgblocks-merge: not enough memory\n");
+    cpg::tell(err, "not enough memory");
     return 1;
   }
   return 0;
