@@ -6,7 +6,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string_view>
 #include <unordered_map>
 #include <utility>
@@ -84,7 +83,7 @@ std::vector<list_entry> read_list(const std::string& what, const std::string& pa
   const std::string file = what + " " + in_quotes(path);
   line_reader r;
   if (open_line_reader(r, path, 1 << 16) != open_status::ok) throw failure(file + " is not open");
-  std::unique_ptr<line_reader, void (*)(line_reader*)> guard(&r, [](line_reader* x) { close_line_reader(*x); });
+  reader_closer close_at_end{r};
   not_a_result(outputs, r.fd, file);
   std::vector<list_entry> entries;
   std::string_view line;
@@ -249,7 +248,7 @@ void merge_chromosome(const std::string& listed, const std::string& name, const 
   line_reader info;
   if (open_line_reader(info, info_path, 1 << 16) != open_status::ok)
     throw failure(info_file + " of chromosome " + in_quotes(listed) + " is not open");
-  std::unique_ptr<line_reader, void (*)(line_reader*)> info_guard(&info, [](line_reader* r) { close_line_reader(*r); });
+  reader_closer close_info{info};
   not_a_result(t.outputs, info.fd, info_file + " of chromosome " + in_quotes(listed));
   std::string_view line;
   read_status st = read_line(info, line);

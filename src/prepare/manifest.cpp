@@ -123,10 +123,7 @@ probe_manifest read_manifest(const std::string& path) {
   line_reader r;
   if (open_line_reader(r, path, 1 << 20) != open_status::ok)
     throw failure("cannot open the manifest " + in_quotes(path) + ": " + std::strerror(errno));
-  struct closer {
-    line_reader& r;
-    ~closer() { close_line_reader(r); }
-  } close_at_end{r};
+  reader_closer close_at_end{r};
   layout l;
   std::string_view line;
   read_status st;

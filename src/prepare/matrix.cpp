@@ -356,10 +356,7 @@ matrix_spill spill_matrix(const matrix_settings& settings, const std::string& sp
   matrix_lines in;
   if (open_line_reader(in.r, settings.path, 1 << 20) != open_status::ok)
     throw failure("cannot open " + in_quotes(settings.path) + ": " + std::strerror(errno));
-  struct closer {
-    line_reader& r;
-    ~closer() { close_line_reader(r); }
-  } close_at_end{in.r};
+  reader_closer close_at_end{in.r};
 
   std::string_view line;
   read_status st;

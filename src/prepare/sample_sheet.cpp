@@ -31,10 +31,7 @@ std::vector<sample_entry> read_sample_sheet(const std::string& sheet_path) {
   line_reader r;
   if (open_line_reader(r, sheet_path, 1 << 16) != open_status::ok)
     throw failure("cannot open the sample sheet " + in_quotes(sheet_path) + ": " + std::strerror(errno));
-  struct closer {
-    line_reader& r;
-    ~closer() { close_line_reader(r); }
-  } close_at_end{r};
+  reader_closer close_at_end{r};
   const std::string folder = folder_of(sheet_path);
   std::unordered_map<std::string, int> seen;
   std::string_view line;

@@ -50,6 +50,11 @@ open_status open_line_reader_or_gz(line_reader& r, std::string& path, std::size_
 // A reader over text in memory (tests, fuzzing); takes a copy.
 void open_memory_reader(line_reader& r, std::string_view text);
 void close_line_reader(line_reader& r);
+// Closes r when the scope ends, whichever way it ends: steps throw their failures.
+struct reader_closer {
+  line_reader& r;
+  ~reader_closer() { close_line_reader(r); }
+};
 
 read_status read_line(line_reader& r, std::string_view& line);
 // Every complete line now in the buffer at once, for a parser that finds
