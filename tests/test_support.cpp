@@ -219,4 +219,11 @@ std::string test_name_of(std::string_view name) {
   return id;
 }
 
+std::vector<cor_kernel> supported_kernels() {
+  std::vector<cor_kernel> ks;
+  for (cor_kernel k : {cor_kernel::scalar, cor_kernel::avx2, cor_kernel::avx512})
+    if (cor_kernel_supported(k)) ks.push_back(k);
+  return ks;
+}
+
 }  // namespace cpg::test

@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "correlation/fast_cor.h"
 #include "tables/tuning.h"
 
 namespace cpg::test {
@@ -58,6 +59,9 @@ struct run_result {
   std::string out;  // standard output
   std::string err;  // standard error
 };
+
+// The correlation kernels this CPU runs, the portable one first.
+std::vector<cor_kernel> supported_kernels();
 
 // The program in process, its standard output captured. args exclude the program name.
 run_result run_in_process(const std::vector<std::string>& args, int exponent_digits = 3,

@@ -132,12 +132,7 @@ pass_run run_pass(const pass_case& c, cor_kind kind, cor_kernel kernel = cor_ker
   return r;
 }
 
-std::vector<cor_kernel> supported_kernels() {
-  std::vector<cor_kernel> ks;
-  for (cor_kernel k : {cor_kernel::scalar, cor_kernel::avx2, cor_kernel::avx512})
-    if (cor_kernel_supported(k)) ks.push_back(k);
-  return ks;
-}
+using test::supported_kernels;
 
 // Pools for reading ahead and writing, beside the correlation pool.
 struct background {
@@ -458,20 +453,28 @@ TEST(GrowBlocks, FilesGiveWhatMemoryGives) {
   stop_workers(cor);
 }
 
+// count sites of n samples, each a shared latent value per sample plus a
+// little noise, rounded to 1 / grain: one long, strongly correlated block.
+std::vector<std::vector<double>> one_latent_block(std::mt19937_64& rng, std::int32_t n, int count, double grain) {
+  std::uniform_real_distribution<double> u(0.0, 1.0);
+  std::vector<double> latent(static_cast<std::size_t>(n));
+  for (auto& v : latent) v = u(rng);
+  std::vector<std::vector<double>> sites;
+  for (int i = 0; i < count; ++i) {
+    std::vector<double> site(static_cast<std::size_t>(n));
+    for (std::size_t k = 0; k < site.size(); ++k) site[k] = std::round((latent[k] + 0.05 * u(rng)) * grain) / grain;
+    sites.push_back(site);
+  }
+  return sites;
+}
+
 // 1,500 samples: from 169 rows on a growth step is large enough for the fast
 // path to share the rows among the workers.
 TEST(GrowBlocks, LongBlockOnManySamplesMatchesWithWorkers) {
   std::mt19937_64 rng(5);
-  std::uniform_real_distribution<double> u(0.0, 1.0);
   const std::int32_t n = 1500;
   pass_case c{"long block", n, {}, {}, {0.5, 0.3, 2}, {}, nullptr};
-  std::vector<double> latent(static_cast<std::size_t>(n));
-  for (auto& v : latent) v = u(rng);
-  for (int i = 0; i < 190; ++i) {
-    std::vector<double> site(static_cast<std::size_t>(n));
-    for (std::size_t k = 0; k < site.size(); ++k) site[k] = std::round((latent[k] + 0.05 * u(rng)) * 1e4) / 1e4;
-    c.sites.push_back(site);
-  }
+  c.sites = one_latent_block(rng, n, 190, 1e4);
   pass_run want = run_pass(c, cor_kind::reference);
   ASSERT_TRUE(want.ok);
   ASSERT_EQ(want.block_count, 1);
@@ -490,20 +493,13 @@ TEST(GrowBlocks, LongBlockOnManySamplesMatchesWithWorkers) {
 // transformed vectors, the block means the values.
 TEST(GrowBlocks, LongBlockWithRanksAndCovariatesMatchesWithWorkers) {
   std::mt19937_64 rng(6);
-  std::uniform_real_distribution<double> u(0.0, 1.0);
   const std::int32_t n = 1500;
   pass_case c{"long block, options", n, {}, {}, {0.2, 0.1, 2, 1000}, {}, nullptr};
   std::shared_ptr<const qr_factor> fit = random_fit(n, 4, rng);
   ASSERT_NE(fit, nullptr);
   c.transform = make_cor_transform(cor_method::spearman, fit.get());
-  std::vector<double> latent(static_cast<std::size_t>(n));
-  for (auto& v : latent) v = u(rng);
-  for (int i = 0; i < 190; ++i) {
-    std::vector<double> site(static_cast<std::size_t>(n));
-    for (std::size_t k = 0; k < site.size(); ++k) site[k] = std::round((latent[k] + 0.05 * u(rng)) * 1e2) / 1e2;
-    c.sites.push_back(site);
-    c.coords.push_back(100 * (i + 1) + (i == 150 ? 1000 : 0));
-  }
+  c.sites = one_latent_block(rng, n, 190, 1e2);
+  for (int i = 0; i < 190; ++i) c.coords.push_back(100 * (i + 1) + (i == 150 ? 1000 : 0));
   pass_run want = run_pass(c, cor_kind::reference);
   ASSERT_TRUE(want.ok);
   ASSERT_GE(want.block_count, 2);

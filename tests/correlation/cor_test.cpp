@@ -16,6 +16,7 @@
 #include "platform/workers.h"
 #include "tables/tables.h"
 #include "text/console.h"
+#include "test_support.h"
 
 namespace cpg {
 namespace {
@@ -163,12 +164,7 @@ row_kind random_kind(std::mt19937_64& rng) {
   return kinds[rng() % (sizeof kinds / sizeof kinds[0])];
 }
 
-std::vector<cor_kernel> supported_kernels() {
-  std::vector<cor_kernel> ks;
-  for (cor_kernel k : {cor_kernel::scalar, cor_kernel::avx2, cor_kernel::avx512})
-    if (cor_kernel_supported(k)) ks.push_back(k);
-  return ks;
-}
+using test::supported_kernels;
 
 struct pools {
   workers two, three;
