@@ -23,8 +23,8 @@ struct reader_case {
   option_syntax syntax;
   std::vector<const char*> args;  // after the program's name
   options_status status;
-  std::string taken;       // "name=value;" per option taken
-  std::string positional;  // joined by ','
+  std::string taken = "";       // "name=value;" per option taken
+  std::string positional = "";  // joined by ','
   int first_positional = 0;
   option_fault fault = option_fault::unknown;
   const char* problem_arg = "";
@@ -32,7 +32,10 @@ struct reader_case {
 
 std::string joined(const std::vector<std::string_view>& v) {
   std::string s;
-  for (std::string_view a : v) s += (s.empty() ? "" : ",") + std::string(a);
+  for (std::string_view a : v) {
+    if (!s.empty()) s += ',';
+    s += a;
+  }
   return s;
 }
 
@@ -63,31 +66,40 @@ TEST_P(OptionReader, ReadsTheCommandLineAsItsProgramDoes) {
 INSTANTIATE_TEST_SUITE_P(
     Shapes, OptionReader,
     testing::Values(
-        reader_case{"first_argument_ends_the_options", block_caller(), {"--max-gap=5", "a", "--gzip"},
-                    options_status::run, "--max-gap=5;", "a,--gzip", 2},
-        reader_case{"double_dash_ends_the_options_and_is_skipped", block_caller(), {"--gzip", "--", "--max-gap"},
-                    options_status::run, "--gzip=;", "--max-gap", 3},
-        reader_case{"a_single_dash_word_is_an_argument", block_caller(), {"-h", "b"}, options_status::run, "", "-h,b",
-                    1},
-        reader_case{"a_switch_with_a_value", block_caller(), {"--gzip=1"}, options_status::error, "", "", 0,
-                    option_fault::takes_no_value, "--gzip=1"},
-        reader_case{"given_twice_comes_before_takes_no_value", block_caller(), {"--gzip", "--gzip=1"},
-                    options_status::error, "--gzip=;", "", 0, option_fault::twice, "--gzip=1"},
-        reader_case{"options_among_arguments", mixed(), {"a", "--max-gap", "7", "-", "b", "--gzip"},
-                    options_status::run, "--max-gap=7;--gzip=;", "a,-,b", 1},
-        reader_case{"help_ends_the_reading_where_it_stands", mixed(), {"--max-gap=1", "-h", "--bogus"},
-                    options_status::help, "--max-gap=1;"},
-        reader_case{"a_fault_before_help_is_reported", mixed(), {"--bogus=2", "--help"}, options_status::error, "", "",
-                    0, option_fault::unknown, "--bogus=2"},
-        reader_case{"a_value_missing_at_the_end", mixed(), {"a", "--max-gap"}, options_status::error, "", "", 0,
-                    option_fault::needs_value, "--max-gap"},
-        reader_case{"the_taker_refuses_a_value", mixed(), {"--max-gap", "refused", "--bogus"}, options_status::error,
-                    "--max-gap=refused;"},
-        reader_case{"every_argument_is_an_option", options_only(), {"--max-gap", "3", "x"}, options_status::error,
-                    "--max-gap=3;", "", 0, option_fault::unknown, "x"},
-        reader_case{"no_value_after_equals", options_only(), {"--max-gap=3"}, options_status::error, "", "", 0,
-                    option_fault::unknown, "--max-gap=3"},
-        reader_case{"version", options_only(), {"--gzip", "--version"}, options_status::version, "--gzip=;"}),
+        reader_case{.name = "first_argument_ends_the_options", .syntax = block_caller(),
+                    .args = {"--max-gap=5", "a", "--gzip"}, .status = options_status::run, .taken = "--max-gap=5;",
+                    .positional = "a,--gzip", .first_positional = 2},
+        reader_case{.name = "double_dash_ends_the_options_and_is_skipped", .syntax = block_caller(),
+                    .args = {"--gzip", "--", "--max-gap"}, .status = options_status::run, .taken = "--gzip=;",
+                    .positional = "--max-gap", .first_positional = 3},
+        reader_case{.name = "a_single_dash_word_is_an_argument", .syntax = block_caller(), .args = {"-h", "b"},
+                    .status = options_status::run, .positional = "-h,b", .first_positional = 1},
+        reader_case{.name = "a_switch_with_a_value", .syntax = block_caller(), .args = {"--gzip=1"},
+                    .status = options_status::error, .fault = option_fault::takes_no_value,
+                    .problem_arg = "--gzip=1"},
+        reader_case{.name = "given_twice_comes_before_takes_no_value", .syntax = block_caller(),
+                    .args = {"--gzip", "--gzip=1"}, .status = options_status::error, .taken = "--gzip=;",
+                    .fault = option_fault::twice, .problem_arg = "--gzip=1"},
+        reader_case{.name = "options_among_arguments", .syntax = mixed(),
+                    .args = {"a", "--max-gap", "7", "-", "b", "--gzip"}, .status = options_status::run,
+                    .taken = "--max-gap=7;--gzip=;", .positional = "a,-,b", .first_positional = 1},
+        reader_case{.name = "help_ends_the_reading_where_it_stands", .syntax = mixed(),
+                    .args = {"--max-gap=1", "-h", "--bogus"}, .status = options_status::help,
+                    .taken = "--max-gap=1;"},
+        reader_case{.name = "a_fault_before_help_is_reported", .syntax = mixed(), .args = {"--bogus=2", "--help"},
+                    .status = options_status::error, .fault = option_fault::unknown, .problem_arg = "--bogus=2"},
+        reader_case{.name = "a_value_missing_at_the_end", .syntax = mixed(), .args = {"a", "--max-gap"},
+                    .status = options_status::error, .fault = option_fault::needs_value,
+                    .problem_arg = "--max-gap"},
+        reader_case{.name = "the_taker_refuses_a_value", .syntax = mixed(), .args = {"--max-gap", "refused", "--bogus"},
+                    .status = options_status::error, .taken = "--max-gap=refused;"},
+        reader_case{.name = "every_argument_is_an_option", .syntax = options_only(), .args = {"--max-gap", "3", "x"},
+                    .status = options_status::error, .taken = "--max-gap=3;", .fault = option_fault::unknown,
+                    .problem_arg = "x"},
+        reader_case{.name = "no_value_after_equals", .syntax = options_only(), .args = {"--max-gap=3"},
+                    .status = options_status::error, .fault = option_fault::unknown, .problem_arg = "--max-gap=3"},
+        reader_case{.name = "version", .syntax = options_only(), .args = {"--gzip", "--version"},
+                    .status = options_status::version, .taken = "--gzip=;"}),
     [](const testing::TestParamInfo<reader_case>& i) { return std::string(i.param.name); });
 
 }  // namespace
