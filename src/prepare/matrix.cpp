@@ -404,8 +404,8 @@ matrix_spill spill_matrix(const matrix_settings& settings, const std::string& sp
   // The chunk's rows, parsed: the site of each turned into a global
   // chromosome (in order of first appearance), and the rows left out
   // counted. Throws on a chromosome name the blocks step would not take.
-  auto take_rows = [&](const text_chunk& chunk) {
-    for (std::size_t j = 0; j < chunk.rows(); ++j) {
+  auto take_rows = [&](const text_chunk& chunk, std::size_t count) {
+    for (std::size_t j = 0; j < count; ++j) {
       const std::size_t r = block.used + j;
       const row_site& site = block.sites[r];
       block.chrom[r] = no_place;
@@ -444,7 +444,7 @@ matrix_spill spill_matrix(const matrix_settings& settings, const std::string& sp
       }
       block.chrom[r] = g;
     }
-    block.used += chunk.rows();
+    block.used += count;
   };
 
   // While the workers parse one chunk, this thread reads the next.
@@ -452,6 +452,7 @@ matrix_spill spill_matrix(const matrix_settings& settings, const std::string& sp
   for (auto& c : chunks) c.text.reserve(chunk_text_bytes + (1 << 20));
   const int pieces_per_chunk = std::max(1, worker_count(pool) * 8);
   std::vector<std::string> errors(static_cast<std::size_t>(pieces_per_chunk)), scratch(errors.size());
+  std::vector<std::size_t> failed_row(errors.size());  // the row of each piece's error
   gather_rows(in, chunks[0], block.capacity);
   for (int now = 0; chunks[now].rows() > 0; now ^= 1) {
     const text_chunk& chunk = chunks[now];
@@ -467,8 +468,9 @@ matrix_spill spill_matrix(const matrix_settings& settings, const std::string& sp
       const std::size_t a = rows * static_cast<std::size_t>(piece) / static_cast<std::size_t>(pieces);
       const std::size_t b = rows * static_cast<std::size_t>(piece + 1) / static_cast<std::size_t>(pieces);
       std::string& e = errors[static_cast<std::size_t>(piece)];
+      std::size_t& j = failed_row[static_cast<std::size_t>(piece)];
       try {
-        for (std::size_t j = a; j < b; ++j)
+        for (j = a; j < b; ++j)
           parse_row(x, chunk.row(j), chunk.line[j], &block.values[(first + j) * n], block.sites[first + j],
                     scratch[static_cast<std::size_t>(piece)]);
       } catch (const failure& f) {  // nothing may leave a worker thread: the first row's message is thrown below
@@ -481,9 +483,14 @@ matrix_spill spill_matrix(const matrix_settings& settings, const std::string& sp
     if (room > 0) gather_rows(in, chunks[now ^ 1], room);
     else chunks[now ^ 1].start.clear();
     finish_each_index(pool);
-    for (const auto& e : errors)
-      if (!e.empty()) throw failure(e);
-    take_rows(chunk);
+    // The first failure in row order, whichever way the rows fall into
+    // chunks: a bad chromosome name before the first row that fails to
+    // parse comes first.
+    std::size_t good = rows, bad = 0;
+    for (std::size_t p = 0; p < static_cast<std::size_t>(pieces) && good == rows; ++p)
+      if (!errors[p].empty()) good = failed_row[p], bad = p;
+    take_rows(chunk, good);
+    if (good < rows) throw failure(errors[bad]);
     if (block.used == block.capacity) spill_block(block, n, m, out, pool);
     if (room == 0) gather_rows(in, chunks[now ^ 1], block.capacity);
   }
