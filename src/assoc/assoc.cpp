@@ -40,6 +40,10 @@ struct reader_guard {
   ~reader_guard() { close_line_reader(r); }
 };
 
+bool ends_with_gz(const std::string& path) {
+  return path.size() > 3 && path.compare(path.size() - 3, 3, ".gz") == 0;
+}
+
 void open_or_throw(line_reader& r, const std::string& what, const std::string& path) {
   if (open_line_reader(r, path, 1 << 20) != open_status::ok)
     throw failure(what + " " + in_quotes(path) + " cannot be opened");
@@ -298,14 +302,14 @@ void permute_chunk(workers& pool, const perm_design& d, perm_tally& tally, chunk
     std::copy_n(&c.residuals[rows[k] * n], n, &a[k * n]);
     rss[k] = c.rss[rows[k]], f_obs[k] = c.f_obs[rows[k]];
   }
-  const std::size_t panels = d.packed.size();
+  const std::size_t panels = d.panels;
   std::vector<std::vector<std::uint32_t>> counts(panels, std::vector<std::uint32_t>(rows.size(), 0));
   std::vector<std::vector<std::int64_t>> pooled(panels, std::vector<std::int64_t>(tally.pooled.size(), 0));
   begin_each_index(pool, static_cast<int>(panels), [&](int q) {
-    std::vector<double> scratch;
+    std::vector<double> packed, scratch;
     const std::size_t panel = static_cast<std::size_t>(q);
     run_panel(d, panel, a.data(), rss.data(), f_obs.data(), rows.size(), counts[panel].data(), tally, pooled[panel],
-              scratch);
+              packed, scratch);
   });
   finish_each_index(pool);
   for (std::size_t q = 0; q < panels; ++q) {
@@ -480,8 +484,7 @@ void write_table(const assoc_options& o, const assoc_model& m, const results& re
     ~staged_guard() { discard_out_file(f); }  // after a commit, nothing is left to discard
   } out;
   out_file& f = out.f;
-  bool gz = o.out.size() > 3 && o.out.compare(o.out.size() - 3, 3, ".gz") == 0;
-  if (!open_staged_out_file(f, o.out, 1 << 20, 3, gz))
+  if (!open_staged_out_file(f, o.out, 1 << 20, 3, ends_with_gz(o.out)))
     throw failure("cannot write --out " + in_quotes(o.out) + ": a file beside it cannot be made: " +
                       std::strerror(errno));
   const bool levels = m.trait.kind == trait_kind::levels;
@@ -533,32 +536,53 @@ double median_of(std::vector<double> v) {
 }
 
 // What the permutations found: a line on standard error and, when asked
-// for, the summary the report draws its calibration from.
+// for, the summary the report draws its calibration from. A value that the
+// permutation could only bound is written with its sign: "<=" before an
+// upper bound of lambda, ">=" before a lower bound of the blocks found.
 void report_permutations(const assoc_options& o, const perm_design& d, const perm_tally& tally, const results& res,
                          console& err) {
-  const std::vector<perm_summary_row> rows = summarise(d, tally, res.f_obs.size());
+  const std::vector<perm_summary_row> rows = summarise(d, tally);
   std::vector<double> lambdas, hits;
-  for (const perm_summary_row& r : rows) lambdas.push_back(r.lambda), hits.push_back(static_cast<double>(r.fdr_blocks));
+  bool lambda_bounds = false, hit_bounds = false;
+  for (const perm_summary_row& r : rows) {
+    if (!std::isnan(r.lambda)) lambdas.push_back(r.lambda);
+    hits.push_back(static_cast<double>(r.fdr_blocks));
+    lambda_bounds = lambda_bounds || r.lambda_at_most;
+    hit_bounds = hit_bounds || r.fdr_at_least;
+  }
   const std::int64_t fwer_found = std::count_if(res.p_fwer.begin(), res.p_fwer.end(), [](double q) { return q < 0.05; });
-  char lambda_text[32];
-  std::snprintf(lambda_text, sizeof lambda_text, "%.4f", median_of(lambdas));
-  tell(err, std::to_string(d.count) + " permutations (" +
-                (o.permutation_file.empty() ? "seed " + std::to_string(o.seed) : "from " + in_quotes(o.permutation_file)) +
-                "): " + std::to_string(fwer_found) + " blocks at p_fwer < 0.05; under permutation, median genomic "
-                "inflation lambda " + lambda_text + ", median blocks at FDR < 0.05: " + shortest_text(median_of(hits)));
+  std::string said = std::to_string(d.count) + " permutations (" +
+                     (o.permutation_file.empty() ? "seed " + std::to_string(o.seed) : "from " + in_quotes(o.permutation_file)) +
+                     "): " + std::to_string(fwer_found) + " blocks at p_fwer < 0.05";
+  if (!lambdas.empty()) {
+    char lambda_text[32];
+    std::snprintf(lambda_text, sizeof lambda_text, "%.4f", median_of(lambdas));
+    said += "; under permutation, median genomic inflation lambda " + std::string(lambda_bounds ? "at most " : "") +
+            lambda_text + ", median blocks at FDR < 0.05: " + (hit_bounds ? "at least " : "") +
+            shortest_text(median_of(hits));
+    if (lambda_bounds || hit_bounds)
+      said += " (bounds: a permutation keeps its " + std::to_string(tally.top_count) +
+              " largest statistics, too few to place every median or count exactly)";
+  }
+  tell(err, said);
   if (o.permutation_summary.empty()) return;
   struct staged_guard {
     out_file f;
     ~staged_guard() { discard_out_file(f); }
   } out;
   out_file& f = out.f;
-  if (!open_staged_out_file(f, o.permutation_summary, 1 << 16, 3, false))
+  if (!open_staged_out_file(f, o.permutation_summary, 1 << 16, 3, ends_with_gz(o.permutation_summary)))
     throw failure("cannot write --permutation-summary " + in_quotes(o.permutation_summary) +
                       ": a file beside it cannot be made: " + std::strerror(errno));
+  // With no block tested, a permutation has no statistic: NA, as R reads it.
+  auto put_number = [&f](double v) { std::isnan(v) ? put_text(f, "NA") : put_shortest(f, v); };
   put_text(f, "permutation\tlambda\tfdr_blocks\tmin_p\n");
   for (std::size_t k = 0; k < rows.size(); ++k) {
-    put_int(f, static_cast<long long>(k + 1)), put_text(f, "\t"), put_shortest(f, rows[k].lambda), put_text(f, "\t");
-    put_int(f, rows[k].fdr_blocks), put_text(f, "\t"), put_shortest(f, rows[k].min_p), put_text(f, "\n");
+    put_int(f, static_cast<long long>(k + 1)), put_text(f, "\t");
+    if (rows[k].lambda_at_most) put_text(f, "<=");
+    put_number(rows[k].lambda), put_text(f, "\t");
+    if (rows[k].fdr_at_least) put_text(f, ">=");
+    put_int(f, rows[k].fdr_blocks), put_text(f, "\t"), put_number(rows[k].min_p), put_text(f, "\n");
   }
   put_text(f, "\nneg_log10_p_from\tneg_log10_p_to\tcount\n");
   for (std::size_t b = 0; b < tally.pooled.size(); ++b) {

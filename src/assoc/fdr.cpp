@@ -28,24 +28,25 @@ std::vector<double> bh_fdr(const std::vector<double>& p) {
   return fdr;
 }
 
+double chi_square_of_p(double p) {
+  if (std::isnan(p)) return p;
+  if (p >= 1.0) return 0.0;
+  double x = std::numeric_limits<double>::infinity();
+  if (p > 0.0) {
+    // A p so small that the statistic overflows (Boost throws) stands for an infinite one.
+    try {
+      x = boost::math::quantile(boost::math::complement(boost::math::chi_squared(1.0), p));
+    } catch (const std::exception&) {
+    }
+  }
+  return x;
+}
+
 double genomic_lambda(const std::vector<double>& p) {
   std::vector<double> chi;
   chi.reserve(p.size());
-  boost::math::chi_squared one(1.0);
-  for (double v : p) {
-    if (std::isnan(v)) continue;
-    double x = std::numeric_limits<double>::infinity();
-    if (v >= 1.0) {
-      x = 0.0;
-    } else if (v > 0.0) {
-      // A p so small that the statistic overflows (Boost throws) stands for an infinite one.
-      try {
-        x = boost::math::quantile(boost::math::complement(one, v));
-      } catch (const std::exception&) {
-      }
-    }
-    chi.push_back(x);
-  }
+  for (double v : p)
+    if (!std::isnan(v)) chi.push_back(chi_square_of_p(v));
   if (chi.empty()) return std::numeric_limits<double>::quiet_NaN();
   std::size_t mid = chi.size() / 2;
   std::nth_element(chi.begin(), chi.begin() + static_cast<std::ptrdiff_t>(mid), chi.end());

@@ -15,4 +15,8 @@ std::vector<double> bh_fdr(const std::vector<double>& p);
 // NaN when none is left.
 double genomic_lambda(const std::vector<double>& p);
 
+// The chi-square(1) statistic a p stands for: 0 for p >= 1, infinite for p
+// so small that it overflows; NaN for NaN.
+double chi_square_of_p(double p);
+
 }  // namespace cpg::assoc

@@ -5,10 +5,14 @@
 // The permutations reach the program through --permutation-file.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <sstream>
 
 #include "assoc/assoc.h"
+#include "assoc/fdr.h"
+#include "assoc/freedman_lane.h"
 #include "assoc/assoc_support.h"
 #include "assoc/perm_kernels.h"
 #include "assoc/permutations.h"
@@ -260,6 +264,222 @@ TEST(AssocPermutations, KernelsAgreeToTheBit) {
     panel_product(k, a.data(), rows, n, b.data(), tiles, got.data());
     EXPECT_EQ(got, want) << perm_kernel_name(k);
   }
+}
+
+// Every ordering of six samples, in lexicographic order (the identity first).
+std::vector<permutation> all_orderings(std::size_t n) {
+  permutation p(n);
+  for (std::size_t i = 0; i < n; ++i) p[i] = static_cast<std::uint32_t>(i);
+  std::vector<permutation> all;
+  do all.push_back(p);
+  while (std::next_permutation(p.begin(), p.end()));
+  return all;
+}
+
+// Whether the columns of x, rows permuted by pi, lie in the span of x (by
+// the residuals of their least-squares fits on x, in long double).
+bool same_span(const rows_of_x& x, const permutation& pi) {
+  for (std::size_t j = 0; j < x[0].size(); ++j) {
+    std::vector<double> col;
+    for (std::size_t i = 0; i < x.size(); ++i) col.push_back(x[pi[i]][j]);
+    if (fit_plainly(x, col).rss > 1e-20L) return false;
+  }
+  return true;
+}
+
+// Ties counted exactly: 6 samples, the trait a,a,a,b,b,b, every one of the
+// 720 orderings. An ordering that maps the design's span and the reduced
+// model's onto themselves gives the observed F in exact arithmetic (72 of
+// them without a covariate: the 3! x 3! within the groups, twice for the
+// groups swapped); it must count as at least as extreme, however its sums
+// round. Every other ordering is compared plainly. Without a covariate no
+// block can have p_perm below 73/721.
+TEST(AssocPermutations, TiesCountAsAtLeastAsExtreme) {
+  for (bool covariate : {false, true}) {
+    SCOPED_TRACE(covariate ? "with a covariate" : "no covariate");
+    const double batch[] = {1, 1, 2, 1, 1, 2};
+    study_files files;
+    files.pheno_header = "id,trait,batch";
+    rows_of_x x, reduced;
+    for (std::size_t i = 0; i < 6; ++i) {
+      files.ids.push_back("S" + std::to_string(i));
+      files.pheno_lines.push_back(files.ids.back() + (i < 3 ? ",a," : ",b,") + std::to_string(int(batch[i])));
+      x.push_back({1.0, i < 3 ? 0.0 : 1.0});
+      reduced.push_back({1.0});
+      if (covariate) x.back().push_back(batch[i]), reduced.back().push_back(batch[i]);
+    }
+    lcg r{covariate ? 41u : 43u};
+    std::vector<std::vector<double>> y;
+    for (int b = 0; b < 300; ++b) {
+      files.sel_size.push_back(2);
+      files.means.emplace_back();
+      y.emplace_back();
+      for (std::size_t i = 0; i < 6; ++i) {
+        char text[32];
+        std::snprintf(text, sizeof text, "%.15e", 0.2 + 0.6 * r.uniform());
+        files.means.back().push_back(text);
+        y.back().push_back(std::strtod(text, nullptr));
+      }
+    }
+    const std::vector<permutation> perms = all_orderings(6);
+    std::vector<bool> tie;
+    std::size_t ties = 0;
+    for (const permutation& pi : perms) tie.push_back(same_span(x, pi) && same_span(reduced, pi)), ties += tie.back();
+    if (!covariate) {
+      EXPECT_EQ(ties, 72u);
+    }
+    // The plain computation: a tie's F* is the observed F itself.
+    std::vector<long double> observed(y.size()), max_f(perms.size(), -INFINITY);
+    std::vector<std::size_t> at_least(y.size(), 0);
+    for (std::size_t b = 0; b < y.size(); ++b) {
+      observed[b] = f_statistic(x, y[b], 1);
+      const plain_fit red = fit_plainly(reduced, y[b]);
+      std::vector<double> fitted(6), resid(6);
+      for (std::size_t i = 0; i < 6; ++i) {
+        long double f = 0.0L;
+        for (std::size_t j = 0; j < reduced[i].size(); ++j) f += red.coef[j] * reduced[i][j];
+        fitted[i] = static_cast<double>(f), resid[i] = y[b][i] - fitted[i];
+      }
+      for (std::size_t k = 0; k < perms.size(); ++k) {
+        long double f = observed[b];
+        if (!tie[k]) {
+          std::vector<double> ys(6);
+          for (std::size_t i = 0; i < 6; ++i) ys[i] = fitted[i] + resid[perms[k][i]];
+          f = f_statistic(x, ys, 1);
+        }
+        at_least[b] += f >= observed[b];
+        max_f[k] = std::max(max_f[k], f);
+      }
+    }
+    scratch_dir dir;
+    write_study(dir, files);
+    write_file(dir / "perms.txt", permutation_lines(perms, files.ids));
+    assoc_options o = options_in(dir);
+    o.covariates = covariate ? std::vector<std::string>{"batch"} : std::vector<std::string>{};
+    run_quietly(o);
+    std::istringstream in(read_file(o.out));
+    std::string line;
+    std::getline(in, line);
+    std::size_t b = 0;
+    double smallest = 1.0;
+    for (; std::getline(in, line); ++b) {
+      ASSERT_LT(b, y.size());
+      const std::size_t last = line.rfind('\t'), before = line.rfind('\t', last - 1);
+      const double p_perm = std::stod(line.substr(before + 1, last - before - 1));
+      std::size_t family = 0;
+      for (long double m : max_f) family += m >= observed[b];
+      EXPECT_EQ(p_perm, (1.0 + static_cast<double>(at_least[b])) / 721.0) << "block " << b + 1;
+      EXPECT_EQ(std::stod(line.substr(last + 1)), (1.0 + static_cast<double>(family)) / 721.0) << "block " << b + 1;
+      smallest = std::min(smallest, p_perm);
+    }
+    EXPECT_EQ(b, y.size());
+    EXPECT_GE(smallest, static_cast<double>(1 + ties) / 721.0);
+  }
+}
+
+// The summary's lambda and FDR count are exact where every statistic was
+// kept, as the observed ones are computed; bounds where the permutation kept
+// too few, said as such.
+TEST(AssocPermutations, SummaryIsExactOrABoundSaidAsSuch) {
+  perm_design d;
+  d.count = 1, d.width = 1, d.df = 10;
+  // 40 statistics: 12 large (p below 1e-4), the rest spread over p in (0.02,
+  // 1): the 20th largest has p below 0.05, the 21st above it.
+  std::vector<double> f;
+  for (int k = 0; k < 12; ++k) f.push_back(40.0 + k);
+  for (int k = 0; k < 28; ++k) f.push_back(0.02 + 0.25 * k);
+  std::vector<double> p;
+  for (double v : f) p.push_back(p_of_f(v, 1, 10));
+  const std::vector<double> fdr = bh_fdr(p);
+  const std::int64_t found = std::count_if(fdr.begin(), fdr.end(), [](double q) { return q < 0.05; });
+  struct {
+    std::size_t blocks, kept;
+    bool lambda_bound, fdr_bound;
+  } cases[] = {{40, 40, false, false}, {39, 39, false, false}, {40, 21, false, false},
+               {40, 20, true, true},   {40, 12, true, true},   {40, 30, false, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::to_string(c.blocks) + " blocks, " + std::to_string(c.kept) + " kept");
+    std::vector<double> mine(f.begin(), f.begin() + static_cast<std::ptrdiff_t>(c.blocks));
+    std::vector<double> mine_p(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(c.blocks));
+    perm_tally t;
+    t.seen = {c.blocks};
+    t.max_f = {*std::max_element(mine.begin(), mine.end())};
+    std::sort(mine.begin(), mine.end(), std::greater<>());
+    t.top = {std::vector<double>(mine.begin(), mine.begin() + static_cast<std::ptrdiff_t>(c.kept))};
+    const perm_summary_row row = summarise(d, t)[0];
+    EXPECT_EQ(row.lambda_at_most, c.lambda_bound);
+    EXPECT_EQ(row.fdr_at_least, c.fdr_bound);
+    if (!c.lambda_bound) EXPECT_NEAR(row.lambda, genomic_lambda(mine_p), 1e-12 * genomic_lambda(mine_p));
+    else EXPECT_GE(row.lambda, genomic_lambda(mine_p));
+    const std::vector<double> q = bh_fdr(mine_p);
+    const std::int64_t want = std::count_if(q.begin(), q.end(), [](double v) { return v < 0.05; });
+    if (!c.fdr_bound) EXPECT_EQ(row.fdr_blocks, want);
+    else EXPECT_LE(row.fdr_blocks, want);
+    EXPECT_EQ(row.min_p, p_of_f(t.max_f[0], 1, 10));
+  }
+  EXPECT_EQ(found, 12);
+}
+
+// The identity permutation gives the observed lambda, with an even number
+// of blocks (the two middle statistics averaged, as R's median does), and a
+// permutation that lines the trait up with a confounder of most blocks
+// finds every one of them and a large lambda, neither clamped.
+TEST(AssocPermutations, SummaryOfTheIdentityAndOfAConfounder) {
+  permuted_study s = make_study(false);
+  const std::size_t n = s.files.ids.size();
+  // A confounder z shared by every block, not in the model and balanced
+  // against the trait (i % 2); the second permutation gives sample i the
+  // residual of a sample whose z is sample i's trait.
+  std::vector<double> z(n);
+  std::vector<std::uint32_t> of_z[2];
+  for (std::size_t i = 0; i < n; ++i) {
+    z[i] = i % 4 < 2 ? 1.0 : 0.0;
+    of_z[i % 4 < 2].push_back(static_cast<std::uint32_t>(i));
+  }
+  permutation line_up(n);
+  for (std::size_t i = 0; i < n; ++i) line_up[i] = of_z[i % 2][i / 2];
+  for (int b = 0; b < 2976; ++b) {
+    s.files.sel_size.push_back(2);
+    s.files.means.emplace_back();
+    lcg r{static_cast<std::uint64_t>(b) + 100};
+    for (std::size_t i = 0; i < n; ++i) {
+      char text[32];
+      std::snprintf(text, sizeof text, "%.12f", 0.4 + 0.3 * z[i] + 0.01 * r.uniform());
+      s.files.means.back().push_back(text);
+    }
+  }
+  permutation identity(n);
+  for (std::size_t i = 0; i < n; ++i) identity[i] = static_cast<std::uint32_t>(i);
+  scratch_dir dir;
+  write_study(dir, s.files);
+  write_file(dir / "perms.txt", permutation_lines({identity, line_up}, s.files.ids));
+  assoc_options o = options_in(dir);
+  o.permutation_summary = dir / "summary.tsv.gz";
+  run_quietly(o);
+  std::vector<double> p;
+  std::istringstream in(read_file(o.out));
+  std::string line;
+  std::getline(in, line);
+  while (std::getline(in, line)) {
+    std::vector<std::string> f;
+    std::istringstream cells(line);
+    for (std::string c; std::getline(cells, c, '\t');) f.push_back(c);
+    p.push_back(std::stod(f[9]));
+  }
+  ASSERT_EQ(p.size(), 3000u);
+  std::istringstream summary(read_gunzipped(o.permutation_summary));
+  std::getline(summary, line);
+  std::vector<std::vector<std::string>> rows;
+  for (int k = 0; k < 2 && std::getline(summary, line); ++k) {
+    rows.emplace_back();
+    std::istringstream cells(line);
+    for (std::string c; std::getline(cells, c, '\t');) rows.back().push_back(c);
+  }
+  ASSERT_EQ(rows.size(), 2u);
+  const double observed = genomic_lambda(p);
+  EXPECT_NEAR(std::stod(rows[0][1]), observed, 1e-9 * observed);
+  EXPECT_EQ(rows[1][2], "2976");  // every block with z: beyond the 2048 once kept
+  EXPECT_GT(std::stod(rows[1][1]), 10.0);
 }
 
 // Bad permutation files: status 1, the file and line named, no table.
