@@ -72,8 +72,9 @@ void check_paths(const assoc_options& o) {
       if (!path->empty() && is_one_of(ids_of_paths({*path}), summary))
         throw failure("--permutation-summary " + in_quotes(summary) + " is " + role + " " + in_quotes(*path) +
                           ": the summary would replace an input; name another file");
-    if (is_one_of(ids_of_paths({o.out}), summary) || summary == o.out)
-      throw failure("--permutation-summary " + in_quotes(summary) + " is --out as well; name another file");
+    if (same_output(o.out, summary))
+      throw failure("--permutation-summary " + in_quotes(summary) + " is --out " + in_quotes(o.out) +
+                        " as well: the summary would replace the table; name another file");
   }
   struct stat st;
   if (::stat(o.blocks.c_str(), &st) == 0 && !S_ISREG(st.st_mode))

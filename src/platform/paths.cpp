@@ -76,4 +76,34 @@ std::string output_target(const std::string& path) {
   return target;
 }
 
+namespace {
+
+// Where an output path lands: the file's id when it exists, else its
+// folder's id and its last name.
+struct landing {
+  bool exists = false;
+  file_id id;
+  std::string name;
+};
+
+bool landing_of(const std::string& path, landing& l) {
+  const std::string target = output_target(path);
+  if (id_of_path(target, l.id)) {
+    l.exists = true;
+    return true;
+  }
+  const std::size_t slash = target.find_last_of('/');
+  l.name = slash == std::string::npos ? target : target.substr(slash + 1);
+  return id_of_path(folder_of(target), l.id);
+}
+
+}  // namespace
+
+bool same_output(const std::string& a, const std::string& b) {
+  if (a == b) return true;
+  landing x, y;
+  if (!landing_of(a, x) || !landing_of(b, y)) return false;
+  return x.exists == y.exists && x.id == y.id && x.name == y.name;
+}
+
 }  // namespace cpg

@@ -29,6 +29,11 @@ std::string output_path_problem(const std::string& path);
 // written through rather than replaced; other paths as they are.
 std::string output_target(const std::string& path);
 
+// Whether two output paths name one file, however spelled and whether or not
+// it exists yet: the same file when it does, else the same name in the same
+// folder (each path taken through its symlink, as outputs are written).
+bool same_output(const std::string& a, const std::string& b);
+
 // The folder of path ("." for a bare name).
 std::string folder_of(const std::string& path);
 
