@@ -426,6 +426,7 @@ std::string describe_model(const assoc_options& o, const assoc_model& m) {
   for (const std::string& c : o.covariates) s += " + " + c;
   s += " over " + std::to_string(m.d.n) + " samples, " + std::to_string(m.d.p) + " design columns, " +
        std::to_string(m.df) + " degrees of freedom";
+  if (m.trait.kind == trait_kind::numeric) s += "; " + o.trait + " numeric, the estimate per unit";
   if (m.trait.kind == trait_kind::two_level)
     s += "; " + o.trait + " " + in_quotes(m.trait.levels[0]) + " = 0, " + in_quotes(m.trait.levels[1]) + " = 1";
   if (m.trait.kind == trait_kind::levels) {

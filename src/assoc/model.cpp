@@ -161,19 +161,29 @@ std::vector<double> code_trait(const sample_table& t, const std::vector<int>& ro
   for (std::size_t k = 0; k < values.size(); ++k) numeric = numeric && strict_double(values[k], numbers[k]);
   coding.numbers = numeric;
   if (categorical) return code_levels(t, rows, c, trait, values, numbers, coding);
-  if (values.size() < 2)
+  // Numbers are values, whatever their spelling: "1" and "1.0" are one.
+  std::size_t distinct = values.size();
+  if (numeric) {
+    std::vector<double> sorted = numbers;
+    std::sort(sorted.begin(), sorted.end());
+    distinct = static_cast<std::size_t>(std::unique(sorted.begin(), sorted.end()) - sorted.begin());
+  }
+  if (distinct < 2)
     throw failure(shown(t, t.path) + ": the trait " + shown(t, trait) + " has " +
                       (values.empty() ? "no value" : "one value") + " over the samples");
   std::vector<double> x;
   x.reserve(rows.size());
-  if (values.size() == 2) {
-    // Two numbers go by value: "10" after "9", as anyone reading them means.
-    if (numeric && numbers[1] < numbers[0]) std::swap(values[0], values[1]);
-    if (numeric && numbers[0] == numbers[1])
-      throw failure(shown(t, t.path) + ": the trait " + shown(t, trait) + " has one value over the samples");
+  if (distinct == 2) {
     coding.kind = trait_kind::two_level;
-    coding.levels = values;
-    for (int r : rows) x.push_back(t.cells[r][c] == values[1] ? 1.0 : 0.0);
+    if (!numeric) {
+      coding.levels = values;
+      for (int r : rows) x.push_back(t.cells[r][c] == values[1] ? 1.0 : 0.0);
+      return x;
+    }
+    // Two numbers go by value: "10" after "9", as anyone reading them means;
+    // each is named by its first spelling in byte order.
+    const std::vector<std::size_t> index = level_indices(t, rows, c, values, numbers, coding);
+    for (std::size_t level : index) x.push_back(static_cast<double>(level));
     return x;
   }
   if (!numeric) return code_levels(t, rows, c, trait, values, numbers, coding);

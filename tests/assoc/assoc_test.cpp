@@ -247,21 +247,28 @@ TEST(AssocRun, BlocksNotTestedAreCountedAndLeftOut) {
   EXPECT_EQ(rows[2][3], "4");
 }
 
-// Traits that are two numbers go by value, two words by byte order.
+// Traits that are two numbers go by value, whatever their spelling, two
+// words by byte order; the third sample has the first one's value, spelt
+// as given.
 TEST(AssocTrait, CodingOfTwoValues) {
   struct {
     const char* a;
     const char* b;
+    const char* a_again;
     const char* zero;
-  } cases[] = {{"9", "10", "9"}, {"10", "9", "9"}, {"ctrl", "case", "case"}, {"Male", "female", "Male"}};
+  } cases[] = {{"9", "10", "9", "9"},           {"10", "9", "10", "9"},     {"ctrl", "case", "ctrl", "case"},
+               {"Male", "female", "Male", "Male"}, {"1", "3", "1.0", "1"},  {"3.0", "1", "3", "1"},
+               {"10.0", "9.00", "1e1", "9.00"}};
   for (const auto& c : cases) {
-    sample_table t = parse_sample_table(std::string("id,x\n1,") + c.a + "\n2," + c.b + "\n3," + c.a + "\n", "t");
+    SCOPED_TRACE(std::string(c.a) + ", " + c.b + ", " + c.a_again);
+    sample_table t =
+        parse_sample_table(std::string("id,x\n1,") + c.a + "\n2," + c.b + "\n3," + c.a_again + "\n", "t");
     trait_coding coding;
     std::vector<double> x = code_trait(t, {0, 1, 2}, "x", false, coding);
     ASSERT_EQ(coding.kind, trait_kind::two_level);
     EXPECT_EQ(coding.levels[0], c.zero);
-    EXPECT_EQ(x, (std::vector<double>{c.zero == std::string(c.a) ? 0.0 : 1.0, c.zero == std::string(c.a) ? 1.0 : 0.0,
-                                      c.zero == std::string(c.a) ? 0.0 : 1.0}));
+    const double first = c.zero == std::string(c.a) || c.zero == std::string(c.a_again) ? 0.0 : 1.0;
+    EXPECT_EQ(x, (std::vector<double>{first, 1.0 - first, first}));
   }
 }
 
