@@ -395,6 +395,11 @@ std::vector<std::string> means_samples(inputs& in) {
   if (s == read_status::error) throw read_failure("means", in.o.means, in.means);
   if (s == read_status::end) throw failure("means " + in_quotes(in.o.means) + " is empty");
   std::vector<std::string> ids;
+  if (line.size() >= 2 && line[0] == '\x1f' && line[1] == '\x8b')
+    throw failure("means " + in_quotes(in.o.means) +
+                  " is gzip-compressed but comes through a pipe, which is read as it is: give the file itself, "
+                  "or decompress it on the way (zcat)");
+  drop_byte_order_mark(line);
   std::size_t tab = line.find('\t');
   if (line.substr(0, tab) != "block" || tab == std::string_view::npos)
     throw failure("means " + in_quotes(in.o.means) + " does not begin with the header block<TAB>sample ...");
@@ -415,6 +420,7 @@ std::vector<std::string> means_samples(inputs& in) {
   std::string_view row;
   s = read_line(in.blocks, row);
   if (s == read_status::error) throw read_failure("block table", in.o.blocks, in.blocks);
+  if (s == read_status::line) drop_byte_order_mark(row);
   if (s != read_status::line || row != blocks_header)
     throw failure("block table " + in_quotes(in.o.blocks) + " does not begin with the header " +
                       std::string(blocks_header));
@@ -698,7 +704,7 @@ void run_assoc(const assoc_options& o, console& err) {
     for (std::size_t s = 0; s < ids.size(); ++s)
       if (m.row_of[s] >= 0) model_samples.push_back(ids[s]);
     perms = o.permutation_file.empty() ? draw_permutations(model_samples.size(), o.permutations, o.seed)
-                                       : read_permutations(o.permutation_file, model_samples);
+                                       : read_permutations(o.permutation_file, model_samples, m.left_out);
     perm = prepare_permutations(m, perms, best_perm_kernel());
     tally = start_tally(perm);
   }
@@ -731,8 +737,12 @@ void run_assoc(const assoc_options& o, console& err) {
                std::to_string(t.few_sites) + " with fewer than " + std::to_string(o.min_sites) + " selected sites, " +
                std::to_string(t.missing_mean) + " with a missing mean, " + std::to_string(t.no_variation) +
                " with nothing to test (the same mean in every sample, or an exact fit)");
-  tell(err, "genomic inflation lambda " + std::string(lambda_text) + "; " + std::to_string(found) +
-               " blocks at FDR < 0.05");
+  if (tested == 0)
+    tell(err, "warning: no block was tested, so there is no p-value, genomic inflation or false discovery rate; "
+              "the table has its header only");
+  else
+    tell(err, "genomic inflation lambda " + std::string(lambda_text) + "; " + std::to_string(found) +
+                 " blocks at FDR < 0.05");
   if (o.permuting()) report_permutations(o, perm, tally, res, err);
 }
 

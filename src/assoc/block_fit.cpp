@@ -1,7 +1,10 @@
 #include "assoc/block_fit.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <cstdlib>
+#include <string>
 
 #include <boost/math/distributions/students_t.hpp>
 
@@ -15,6 +18,24 @@ namespace {
 
 bool is_missing_mean(std::string_view f) {
   return f == "nan" || f == "-nan" || f == "NaN" || f == "NA" || f == "na";
+}
+
+// Past this a fit's sums of squares over thousands of samples can overflow,
+// and no methylation mean (a fraction, a percentage, an M-value) comes near it.
+constexpr double largest_mean = 1e100;
+
+// Why a field is no mean: a number a double cannot hold, or no number at all.
+std::string not_a_mean(std::string_view f) {
+  const std::string text(f);
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(text.c_str(), &end);
+  const bool decimal = !text.empty() && end == text.c_str() + text.size() &&
+                       text.find_first_of("xXnN") == std::string::npos;  // not hex, inf or nan
+  if (decimal && errno == ERANGE)
+    return in_quotes(f) + (std::fabs(v) < 1.0 ? ", too small for a double (below about 2.2e-308): write 0"
+                                              : ", too large for a double (above about 1.8e308)");
+  return "not a number: " + in_quotes(f);
 }
 
 }  // namespace
@@ -51,13 +72,18 @@ bool read_means_row(std::string_view values, const assoc_model& m, bool m_values
     double v;
     if (!strict_double(f, v)) {
       if (!is_missing_mean(f)) {
-        r.error = "the mean of sample " + in_quotes(m.samples[s]) + " is not a number: " + in_quotes(f);
+        r.error = "the mean of sample " + in_quotes(m.samples[s]) + " is " + not_a_mean(f);
         return false;
       }
       if (m.row_of[s] >= 0) r.outcome = block_outcome::missing_mean;
       continue;
     }
     if (m.row_of[s] < 0) continue;
+    if (std::fabs(v) > largest_mean) {
+      r.error = "the mean of sample " + in_quotes(m.samples[s]) + " is " + in_quotes(f) +
+                ", too large to fit: the sums of squares of a fit overflow beyond 1e100";
+      return false;
+    }
     if (v < 0.0 || v > 1.0) {
       if (m_values) {
         r.error = "the mean of sample " + in_quotes(m.samples[s]) + " is " + in_quotes(f) +

@@ -23,10 +23,14 @@ int main(int argc, char** argv) {
       std::printf("cpgblocks-assoc %s\n", CPGBLOCKS_VERSION);
       return 0;
     case cpg::options_status::error:
+    {
+      // The synopsis and where the rest is: the whole text would bury the error.
+      const std::string usage = assoc::assoc_usage();
       cpg::tell(err, error);
-      cpg::say(err, "\n");
-      cpg::say(err, assoc::assoc_usage());
+      cpg::say(err, usage.substr(0, usage.find("\n\n") + 1));
+      cpg::say(err, "cpgblocks-assoc --help describes every option (man cpgblocks-assoc: the details).\n");
       cpg::flush_console(err);
+    }
       return 1;
     case cpg::options_status::run:
       break;

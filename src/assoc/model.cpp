@@ -12,6 +12,9 @@ namespace {
 
 int column_or_throw(const sample_table& t, const std::string& name, const char* role) {
   int c = find_column(t, name);
+  if (c < 0 && name == t.id_column)
+    throw failure(shown(t, t.path) + ": " + shown(t, name) + " is the sample ID column, which names the samples; "
+                      "the " + role + " must be a column of values");
   if (c < 0) throw failure(shown(t, t.path) + ": no column " + shown(t, name) + " (the " + role + ")");
   return c;
 }
@@ -207,11 +210,37 @@ assoc_model build_model(const sample_table& t, const std::vector<std::string>& i
   std::vector<double> tx = code_trait(t, rows, trait, categorical, m.trait);
   if (m.trait.kind == trait_kind::levels) refuse_blank_levels(t, ids, cols[0], trait);
 
+  const std::size_t n = rows.size();
+  const int width = m.trait.width();
+  auto too_few_samples = [&](std::size_t columns, std::size_t covariate_columns) {
+    return failure(std::to_string(n) + " samples have every value, for " + std::to_string(columns) +
+                   " design columns (the intercept, " +
+                   (width == 1 ? shown(t, trait) : std::to_string(width) + " for " + shown(t, trait)) +
+                   (covariates.empty() ? std::string()
+                                       : " and " + std::to_string(covariate_columns) + " for the covariates") +
+                   "): a fit needs more samples than columns");
+  };
+  // Counted before the design is built: a text covariate of thousands of
+  // levels would take a column of n values each first.
+  std::size_t covariate_columns = 0;
+  for (const std::string& name : covariates) {
+    const int c = find_column(t, name);
+    if (numeric_column(t, rows, c)) {
+      ++covariate_columns;
+      continue;
+    }
+    std::vector<std::string> values;
+    for (int r : rows) values.push_back(t.cells[r][c]);
+    std::sort(values.begin(), values.end());
+    covariate_columns += static_cast<std::size_t>(std::unique(values.begin(), values.end()) - values.begin());
+    if (covariate_columns > 0) --covariate_columns;
+  }
+  if (1 + static_cast<std::size_t>(width) + covariate_columns >= n)
+    throw too_few_samples(1 + static_cast<std::size_t>(width) + covariate_columns, covariate_columns);
+
   // The trait goes in as columns 1 .. width, right after the intercept.
   m.d = build_design(t, rows, covariates);
   m.warnings = design_warnings(t, m.d);
-  const std::size_t n = rows.size();
-  const int width = m.trait.width();
   m.d.x.insert(m.d.x.begin() + static_cast<std::ptrdiff_t>(n), tx.begin(), tx.end());
   std::vector<std::string> names;
   if (m.trait.kind == trait_kind::levels)
@@ -224,13 +253,7 @@ assoc_model build_model(const sample_table& t, const std::vector<std::string>& i
 
   int which = -1;
   if (!factor_qr(m.d, m.f, which)) {
-    if (which < 0)
-      throw failure(std::to_string(n) + " samples have every value, for " + std::to_string(m.d.p) +
-                        " design columns (the intercept, " +
-                        (width == 1 ? shown(t, trait) : std::to_string(width) + " for " + shown(t, trait)) +
-                        (m.d.terms.empty() ? std::string()
-                                           : " and " + std::to_string(m.d.p - 1 - width) + " for the covariates") +
-                        "): a fit needs more samples than columns");
+    if (which < 0) throw too_few_samples(static_cast<std::size_t>(m.d.p), static_cast<std::size_t>(m.d.p - 1 - width));
     throw failure("the design column " + shown(t, m.d.names[which]) +
                       " is collinear with the columns before it (the intercept, the trait, then the covariates in "
                       "the order given)");

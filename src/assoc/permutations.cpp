@@ -1,5 +1,6 @@
 #include "assoc/permutations.h"
 
+#include <algorithm>
 #include <random>
 #include <string_view>
 #include <unordered_map>
@@ -32,7 +33,8 @@ std::vector<permutation> draw_permutations(std::size_t samples, std::size_t coun
   return out;
 }
 
-std::vector<permutation> read_permutations(const std::string& path, const std::vector<std::string>& samples) {
+std::vector<permutation> read_permutations(const std::string& path, const std::vector<std::string>& samples,
+                                           const std::vector<std::string>& left_out) {
   std::unordered_map<std::string_view, std::uint32_t> index;
   for (std::size_t i = 0; i < samples.size(); ++i) index.emplace(samples[i], static_cast<std::uint32_t>(i));
   line_reader r;
@@ -66,6 +68,10 @@ std::vector<permutation> read_permutations(const std::string& path, const std::v
       const std::string_view id = line.substr(pos, end - pos);
       pos = end;
       const auto it = index.find(id);
+      if (it == index.end() && std::find(left_out.begin(), left_out.end(), id) != left_out.end())
+        throw failure(at + "sample " + in_quotes(id) +
+                      " was left out of the model for a missing value (its trait, a covariate or its group); "
+                      "a permutation names only the samples of the model");
       if (it == index.end())
         throw failure(at + "sample " + in_quotes(id) + " is not a sample of the model");
       if (seen_on[it->second]++ > 0) throw failure(at + "sample " + in_quotes(id) + " is named twice");

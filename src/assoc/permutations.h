@@ -24,7 +24,10 @@ std::vector<permutation> draw_permutations(std::size_t samples, std::size_t coun
 // tabs or spaces: the i-th sample of the model takes the residual of the
 // sample named i-th. Throws failure naming the file and the line for a
 // line that does not name every sample exactly once (a missing, unknown or
-// repeated ID, an empty or short line), and for a file without any.
-std::vector<permutation> read_permutations(const std::string& path, const std::vector<std::string>& samples);
+// repeated ID, an empty or short line), and for a file without any. An ID
+// among left_out (samples of the means the model left out for a missing
+// value) is refused with that reason.
+std::vector<permutation> read_permutations(const std::string& path, const std::vector<std::string>& samples,
+                                           const std::vector<std::string>& left_out = {});
 
 }  // namespace cpg::assoc

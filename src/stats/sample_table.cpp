@@ -51,6 +51,7 @@ struct table_builder {
 // column a model uses depend on which of the two a lookup finds first.
 void take_header(table_builder& b) {
   const sample_table& t = b.t;
+  if (!b.fields.empty()) b.t.id_column = b.fields[0];
   for (std::size_t c = 1; c < b.fields.size(); ++c) {
     if (b.fields[c].empty())
       throw failure(shown(t, t.path) + ": column " + std::to_string(c + 1) + " of the header has no name");

@@ -18,6 +18,7 @@ namespace cpg {
 struct sample_table {
   std::string path;
   bool quote_names = false;                     // messages show names in double quotes (shown())
+  std::string id_column;                        // the header's first name
   std::vector<std::string> columns;             // header names after the ID column
   std::vector<std::string> ids;                 // first field of each row, in file order
   std::vector<std::vector<std::string>> cells;  // cells[row][column], columns.size() each

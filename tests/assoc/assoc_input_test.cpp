@@ -258,6 +258,75 @@ std::vector<fault> faults() {
       // The command line
       {"an option twice", [](study_files&, assoc_cli& c) { c.extra = {"--covariates", "batch"}; },
        "--covariates is given twice"},
+      // The ID column named as a column of values
+      {"the ID column as the trait", [](study_files&, assoc_cli& c) { c.trait = "id"; },
+       "\"pheno.csv\": \"id\" is the sample ID column, which names the samples; the trait must be a column of values"},
+      {"the ID column as a covariate", [](study_files&, assoc_cli& c) { c.covariates = "age,id"; },
+       "\"pheno.csv\": \"id\" is the sample ID column, which names the samples; the covariate must be a column of "
+       "values"},
+      {"the ID column as --block-by", [](study_files&, assoc_cli& c) { c.extra = {"--block-by", "id"}; },
+       "\"pheno.csv\": \"id\" is the sample ID column, which names the samples; the grouping of --block-by must be a "
+       "column of values"},
+      // Numbers a fit cannot take
+      {"a mean too large to fit", [](study_files& s, assoc_cli&) { s.means[1][4] = "1e308"; },
+       "means \"means.tsv\" line 3 (block \"chr2:101-150\"): the mean of sample \"P4\" is \"1e308\", too large to fit: "
+       "the sums of squares of a fit overflow beyond 1e100"},
+      {"a mean too small for a double", [](study_files& s, assoc_cli&) { s.means[3][0] = "1e-400"; },
+       "means \"means.tsv\" line 5 (block \"chrX:301-350\"): the mean of sample \"P0\" is \"1e-400\", too small for a "
+       "double (below about 2.2e-308): write 0"},
+      {"a mean too large for a double", [](study_files& s, assoc_cli&) { s.means[3][0] = "-2e308"; },
+       "means \"means.tsv\" line 5 (block \"chrX:301-350\"): the mean of sample \"P0\" is \"-2e308\", too large for a "
+       "double (above about 1.8e308)"},
+      {"gzip means through a pipe", [](study_files&, assoc_cli& c) { c.means = "means.fifo"; },
+       "means \"means.fifo\" is gzip-compressed but comes through a pipe, which is read as it is: give the file "
+       "itself, or decompress it on the way (zcat)",
+       [](const scratch_dir& d) {
+         make_fifo(d / "means.fifo");
+         // The writer waits for the run to open the pipe, and ends with it.
+         ASSERT_EQ(std::system(("(gzip -c '" + d / "means.tsv" + "' > '" + d / "means.fifo" + "') 2>/dev/null &").c_str()),
+                   0);
+       }},
+      // A text covariate of a level per sample: refused before its columns are built
+      {"a covariate of more levels than samples",
+       [](study_files& s, assoc_cli& c) {
+         s.pheno_header += ",tag";
+         for (std::size_t i = 0; i < s.pheno_lines.size(); ++i) s.pheno_lines[i] += ",t" + std::to_string(i);
+         c.covariates = "age,tag";
+       },
+       "12 samples have every value, for 14 design columns (the intercept, \"trait\" and 12 for the covariates): a "
+       "fit needs more samples than columns"},
+      // Two outputs of one run that name one file, before it exists
+      {"the summary is --out by ./",
+       [](study_files&, assoc_cli& c) {
+         c.out = "o.tsv";
+         c.extra = {"--permutations", "5", "--permutation-summary", "./o.tsv"};
+       },
+       "--permutation-summary \"./o.tsv\" is --out \"o.tsv\" as well: the summary would replace the table; name "
+       "another file"},
+      {"the summary is --out by sub/../",
+       [](study_files&, assoc_cli& c) {
+         c.out = "res.tsv";
+         c.extra = {"--permutations", "5", "--permutation-summary", "sub/../res.tsv"};
+       },
+       "--permutation-summary \"sub/../res.tsv\" is --out \"res.tsv\" as well: the summary would replace the table; "
+       "name another file",
+       [](const scratch_dir& d) { make_dir(d / "sub"); }},
+      {"the summary is --out through a symlink",
+       [](study_files&, assoc_cli& c) {
+         c.out = "res.tsv";
+         c.extra = {"--permutations", "5", "--permutation-summary", "link.tsv"};
+       },
+       "--permutation-summary \"link.tsv\" is --out \"res.tsv\" as well: the summary would replace the table; name "
+       "another file",
+       [](const scratch_dir& d) { fs::create_symlink("res.tsv", d / "link.tsv"); }},
+      {"a permutation file names a sample left out",
+       [](study_files& s, assoc_cli& c) {
+         s.pheno_lines[3] = "P3,case,NA,b0";
+         c.extra = {"--permutation-file", "perms.txt"};
+       },
+       "permutation file \"perms.txt\" line 1: sample \"P3\" was left out of the model for a missing value (its trait, "
+       "a covariate or its group); a permutation names only the samples of the model",
+       [](const scratch_dir& d) { write_file(d / "perms.txt", "P0 P1 P2 P3 P4 P5 P6 P7 P8 P9 P10 P11\n"); }},
   };
 }
 
@@ -317,6 +386,43 @@ TEST(AssocInput, EveryMissingSpellingLeavesTheSampleOut) {
             std::string::npos)
       << r.err;
   EXPECT_EQ(r.err, as_na.err);
+}
+
+// A byte-order mark before either header (a spreadsheet's UTF-8) is skipped:
+// the same table.
+TEST(AssocInput, AByteOrderMarkBeforeAHeaderIsSkipped) {
+  scratch_dir dir;
+  write_study(dir, small_study());
+  assoc_cli cli;
+  cli.out = "out.tsv";
+  ASSERT_EQ(run_assoc_program(dir, cli).status, 0);
+  const std::string want = read_file(dir / "out.tsv");
+  for (const char* file : {"means.tsv", "blocks.csv"})
+    write_file(dir / file, "\xEF\xBB\xBF" + read_file(dir / file));
+  const run_result r = run_assoc_program(dir, cli);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(dir / "out.tsv"), want);
+}
+
+// No block tested is no failure but is said, and the permutation summary
+// holds NA where a permutation has no statistic, never nan.
+TEST(AssocInput, NoBlockTestedIsAWarning) {
+  scratch_dir dir;
+  write_study(dir, small_study());
+  assoc_cli cli;
+  cli.out = "out.tsv";
+  cli.extra = {"--min-sites", "3", "--permutations", "4", "--permutation-summary", "s.tsv"};
+  const run_result r = run_assoc_program(dir, cli);
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("cpgblocks-assoc: warning: no block was tested, so there is no p-value, genomic inflation or "
+                       "false discovery rate; the table has its header only\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("nan"), std::string::npos) << r.err;
+  const std::string summary = read_file(dir / "s.tsv");
+  EXPECT_EQ(summary.find("nan"), std::string::npos) << summary;
+  EXPECT_EQ(summary.rfind("permutation\tlambda\tfdr_blocks\tmin_p\n1\tNA\t0\tNA\n", 0), 0u) << summary;
+  EXPECT_EQ(split_lines(read_file(dir / "out.tsv")).size(), 1u);
 }
 
 // Without --m-values, means outside [0, 1] are fitted as they are, with one

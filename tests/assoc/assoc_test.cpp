@@ -412,9 +412,15 @@ TEST(AssocProgram, FailsWithItsNameAndStatusOne) {
                              dir.path, {});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err.rfind("cpgblocks-assoc: \"p.csv\": cannot be opened", 0), 0u) << r.err;
+  // A usage error: the reason, the synopsis and where the rest is, not the
+  // whole help that would bury the reason.
   r = run_program(CPGBLOCKS_ASSOC_BINARY, {"--trait", "x"}, dir.path, {});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.err.rfind("cpgblocks-assoc: --means is required", 0), 0u) << r.err;
+  EXPECT_EQ(r.err.rfind("cpgblocks-assoc: --means is required\nUsage: cpgblocks-assoc --means", 0), 0u) << r.err;
+  EXPECT_NE(r.err.find("\n                       --out associations.tsv.gz\ncpgblocks-assoc --help describes every option"),
+            std::string::npos)
+      << r.err;
+  EXPECT_LE(split_lines(r.err).size(), 8u) << r.err;
 }
 
 }  // namespace
