@@ -202,5 +202,22 @@ TEST(ManPages, RenderWithoutWarningOrGluedWords) {
   }
 }
 
+// A word split at a line's end reads as another: --categori- cal-trait or
+// CPG- BLOCKS_THREADS cannot be copied or searched for. groff marks the
+// hyphen it adds with U+2010 in UTF-8; the pages' own hyphens are \- and
+// print as "-".
+TEST(ManPages, NoWordIsSplitAcrossLines) {
+  for (const Program& p : programs) {
+    for (const char* width : {"60", "80", "100"}) {
+      SCOPED_TRACE(std::string(p.page) + " at " + width + " columns");
+      run_result man = run_program("/usr/bin/man", {"-l", std::string(CPGBLOCKS_MAN_DIR) + "/" + p.page}, ".",
+                                   {std::string("MANWIDTH=") + width, "MANOPT=", "LC_ALL=C.UTF-8"});
+      ASSERT_EQ(man.status, 0) << man.err;
+      for (const std::string& line : split_lines(man.out))
+        EXPECT_FALSE(line.ends_with("\u2010")) << line;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace cpg::test
