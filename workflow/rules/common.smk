@@ -286,8 +286,8 @@ def association_outputs():
 
 
 def association_method():
-    """ols (ordinary least squares) or ebayes (limma's empirical Bayes moderation), checked
-    before any job runs."""
+    """ols (least squares: ordinary, or generalised with block_by) or ebayes (limma's empirical
+    Bayes moderation of those fits), checked before any job runs."""
     method = ASSOCIATION.get("method")
     method = "ols" if method is None or method == "" else method
     if method not in ("ols", "ebayes"):

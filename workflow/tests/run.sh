@@ -453,6 +453,9 @@ if missing:
 PY
 }
 check "association study with method ebayes: the report gives the prior of the associate log" prior_reported
+# The method's sentence for every kind of fit, from the report's own code.
+check "the report names each fit: ordinary or generalised least squares, t or F, moderated or not" \
+  "$py" "$here/check_method_words.py" "$out"
 # The association section's settings, in dry runs of the association study:
 # left out, the method is ols; categorical_trait, block_by, correlation,
 # permutations and seed pass their options (the permutations' summary an
@@ -568,7 +571,8 @@ m = re.search(r"^cpgblocks-assoc: consensus correlation within subject: (\S+) ov
 if not m:
     sys.exit("no consensus correlation in the associate log")
 print(m.group(0))
-want = ["Samples sharing a value of <b>subject</b> are taken as correlated",
+want = ["Method: limma's empirical Bayes moderated t test of generalised least squares fits",
+        "Samples sharing a value of <b>subject</b> are taken as correlated",
         "the consensus correlation within subject of %.4g, estimated over %s blocks" % (float(m.group(1)), m.group(2))]
 missing = [w for w in want if w not in page]
 if missing:
