@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs, with apt-get, the Debian packages that are missing for the given
 # uses; nothing when everything is there. Uses:
-#   build     cmake, g++, GoogleTest, ISA-L, Boost.Math (the tools and their tests)
+#   build     cmake, g++, GoogleTest, ISA-L, Boost.Math, man and groff (the tools and
+#             their tests, which render the manual pages)
 #   dev       Google Benchmark, valgrind, clang with libFuzzer (benchmarks, CI extras)
 #   workflow  Snakemake, matplotlib, tabix, bedtools (the whole-study workflow)
 #   cluster   SLURM and munge (the cluster test)
@@ -31,6 +32,8 @@ for use in "$@"; do
       [ -f /usr/include/gtest/gtest.h ] || need+=(libgtest-dev)
       [ -f /usr/include/isa-l/igzip_lib.h ] || need+=(libisal-dev)
       [ -f /usr/include/boost/math/distributions/students_t.hpp ] || need+=(libboost-math-dev)
+      [ -x /usr/bin/man ] || need+=(man-db)
+      [ -x /usr/bin/groff ] || need+=(groff-base)
       ;;
     dev)
       [ -f /usr/include/benchmark/benchmark.h ] || need+=(libbenchmark-dev)
@@ -50,6 +53,8 @@ for use in "$@"; do
       # Headers are the same for every architecture: the host's serve.
       [ -f /usr/include/isa-l/igzip_lib.h ] || need+=(libisal-dev)
       [ -f /usr/include/boost/math/distributions/students_t.hpp ] || need+=(libboost-math-dev)
+      [ -x /usr/bin/man ] || need+=(man-db)
+      [ -x /usr/bin/groff ] || need+=(groff-base)
       dpkg --print-foreign-architectures | grep -qx arm64 || $sudo_cmd dpkg --add-architecture arm64
       have_pkg libgtest-dev:arm64 || need+=(libgtest-dev:arm64)
       # Debian's libisal2 and libisal-dev are not multiarch: the arm64 ones

@@ -286,8 +286,8 @@ def association_outputs():
 
 
 def association_method():
-    """ols (ordinary least squares) or ebayes (limma's empirical Bayes moderation), checked
-    before any job runs."""
+    """ols (least squares: ordinary, or generalised with block_by) or ebayes (limma's empirical
+    Bayes moderation of those fits), checked before any job runs."""
     method = ASSOCIATION.get("method")
     method = "ols" if method is None or method == "" else method
     if method not in ("ols", "ebayes"):
@@ -344,14 +344,15 @@ def association_correlation():
     return rho
 
 
-def association_whole_number(key, default):
-    """A whole number >= 0 of the association section, checked before any job runs. Digits
-    only: int() would take "1_000", " 7 " and, from YAML's 2.5, 2."""
+def association_whole_number(key, default, most):
+    """A whole number from 0 to most of the association section, checked before any job runs
+    rather than by cpgblocks-assoc after every blocks job. Digits only: int() would take
+    "1_000", " 7 " and, from YAML's 2.5, 2."""
     value = ASSOCIATION.get(key)
     if value is None or value == "":
         return default
-    if isinstance(value, bool) or not re.fullmatch(r"[0-9]+", str(value)):
-        raise ValueError(f"association.{key}: {value!r} is not a whole number from 0")
+    if isinstance(value, bool) or not re.fullmatch(r"[0-9]+", str(value)) or int(value) > most:
+        raise ValueError(f"association.{key}: {value!r} is not a whole number from 0 to {most}")
     return int(value)
 
 
@@ -359,9 +360,10 @@ ASSOCIATION_METHOD = association_method()
 ASSOCIATION_CATEGORICAL = association_categorical()
 ASSOCIATION_BLOCK_BY = association_block_by()
 ASSOCIATION_CORRELATION = association_correlation()
-# Permutations of the trait (0: none), and the seed that draws them.
-PERMUTATIONS = association_whole_number("permutations", 0)
-PERMUTATION_SEED = association_whole_number("seed", 1)
+# Permutations of the trait (0: none), and the seed that draws them, within what
+# cpgblocks-assoc takes: --permutations 1 to 1000000, --seed any 64-bit unsigned number.
+PERMUTATIONS = association_whole_number("permutations", 0, 1_000_000)
+PERMUTATION_SEED = association_whole_number("seed", 1, 2**64 - 1)
 # What cpgblocks-assoc does not permute yet, refused now rather than when the associate job
 # starts after every blocks job.
 if PERMUTATIONS and ASSOCIATION_METHOD == "ebayes":

@@ -329,13 +329,17 @@ def calibration_section(sm, rows, levels, hits, lam):
     return "".join(parts)
 
 
-def method_words(method, log, f_test):
-    """The sentence naming the test, with the prior of an empirical Bayes run."""
+def method_words(method, block_by, log, f_test):
+    """The sentence naming the test and the fit it rests on, with the prior of an empirical
+    Bayes run. Correlated samples (block_by) make every fit generalised least squares,
+    whichever the method."""
     test = "F" if f_test else "t"
+    fit = "generalised least squares" if block_by else "ordinary least squares"
     if method != "ebayes":
-        return (f"Method: ordinary least squares {test} test (<code>association.method: ols</code>).")
-    words = (f"Method: limma's empirical Bayes moderated {test} test (<code>association.method: ebayes</code>), "
-             f"each block's residual variance shrunk towards a prior estimated from every block tested: ")
+        return f"Method: {fit} {test} test (<code>association.method: ols</code>)."
+    words = (f"Method: limma's empirical Bayes moderated {test} test of {fit} fits "
+             "(<code>association.method: ebayes</code>), each block's residual variance shrunk towards a prior "
+             "estimated from every block tested: ")
     prior = read_prior(log)
     if prior is None:
         sys.stderr.write(f"report: no line of the empirical Bayes prior in {log}\n")
@@ -384,7 +388,7 @@ def findings_section(sm):
     rows, levels = findings.read_associations(sm.input.associations)
     f_test = bool(levels)
     trait = sm.params.trait
-    method = (method_words(sm.params.method, sm.params.associate_log, f_test) +
+    method = (method_words(sm.params.method, sm.params.block_by, sm.params.associate_log, f_test) +
               grouping_words(sm.params.block_by, sm.params.correlation, sm.params.associate_log))
     if not rows:
         return f"<h2>Findings</h2><p>No block was tested against {html.escape(trait)}.</p><p>{method}</p>"

@@ -453,6 +453,9 @@ if missing:
 PY
 }
 check "association study with method ebayes: the report gives the prior of the associate log" prior_reported
+# The method's sentence for every kind of fit, from the report's own code.
+check "the report names each fit: ordinary or generalised least squares, t or F, moderated or not" \
+  "$py" "$here/check_method_words.py" "$out"
 # The association section's settings, in dry runs of the association study:
 # left out, the method is ols; categorical_trait, block_by, correlation,
 # permutations and seed pass their options (the permutations' summary an
@@ -475,6 +478,10 @@ association_settings() {
     return 1
   grep -q "cpgblocks-assoc .* --min-sites 2 --permutations 30 --seed 7 --permutation-summary results/permutations.tsv --out results/associations.tsv.gz " "$log" &&
     grep -qx "    output: results/associations.tsv.gz, results/permutations.tsv" "$log" || return 1
+  # The largest values cpgblocks-assoc takes pass.
+  smk_in "$assoc_dir" "$log" -n -p --forcerun associate --config \
+    'association={method: ols, permutations: 1000000, seed: 18446744073709551615}' || return 1
+  grep -q "cpgblocks-assoc .* --permutations 1000000 --seed 18446744073709551615 " "$log" || return 1
   local setting want
   while IFS='|' read -r setting want; do
     if smk_in "$assoc_dir" "$log" -n --config "association={$setting}" || ! grep -qF "$want" "$log"; then
@@ -490,16 +497,55 @@ block_by: subject, correlation: nan|association.correlation: 'nan' is not a numb
 block_by: subject, correlation: strong|association.correlation: 'strong' is not a number between -1 and 1
 correlation: 0.5|association.correlation: '0.5' is given, but association.block_by names no column
 block_by: [subject, group]|association.block_by: ['subject', 'group'] is not one column of sample_info
-permutations: -1|association.permutations: '-1' is not a whole number from 0
-permutations: 2.5|association.permutations: '2.5' is not a whole number from 0
-permutations: 1_000|association.permutations: '1_000' is not a whole number from 0
-seed: x|association.seed: 'x' is not a whole number from 0
+permutations: -1|association.permutations: '-1' is not a whole number from 0 to 1000000
+permutations: 2.5|association.permutations: '2.5' is not a whole number from 0 to 1000000
+permutations: 1_000|association.permutations: '1_000' is not a whole number from 0 to 1000000
+method: ols, permutations: 1000001|association.permutations: '1000001' is not a whole number from 0 to 1000000
+method: ols, permutations: 2000000|association.permutations: '2000000' is not a whole number from 0 to 1000000
+seed: x|association.seed: 'x' is not a whole number from 0 to 18446744073709551615
+method: ols, permutations: 10, seed: 18446744073709551616|association.seed: '18446744073709551616' is not a whole number from 0 to 18446744073709551615
 permutations: 10|association.permutations: 10 with association.method: ebayes: cpgblocks-assoc cannot permute
 method: ols, block_by: subject, permutations: 10|association.permutations: 10 with association.block_by: subject: cpgblocks-assoc cannot permute
 CASES
 }
 check "association settings: ols by default, each option passed, values of no use refused before any job" \
   association_settings
+# The workflow's bounds on permutations and seed are cpgblocks-assoc's: each
+# value on either side of them is taken by both or refused by both.
+assoc_bounds_agree() {
+  local log="$out/assoc-bounds.log" key value opts setting workflow program
+  while read -r key value; do
+    opts=(--permutations "$value")
+    setting="permutations: $value"
+    if [ "$key" = seed ]; then
+      opts=(--permutations 1 --seed "$value")
+      setting="permutations: 1, seed: $value"
+    fi
+    # Missing files: a value the program takes fails later, on them.
+    "$bin/cpgblocks-assoc" --means "$out/none" --blocks "$out/none" --phenotypes "$out/none" --trait group \
+      --out "$out/none.tsv" "${opts[@]}" 2>"$log.err"
+    program=taken
+    grep -q -- "--$key takes" "$log.err" && program=refused
+    if smk_in "$assoc_dir" "$log" -n --config "association={method: ols, $setting}"; then
+      workflow=taken
+    elif grep -q "association\.$key: " "$log"; then
+      workflow=refused
+    else
+      cat "$log"
+      return 1
+    fi
+    echo "$key $value: cpgblocks-assoc $program, workflow $workflow"
+    [ "$program" = "$workflow" ] || return 1
+  done <<'CASES'
+permutations 1000000
+permutations 1000001
+seed 0
+seed 18446744073709551615
+seed 18446744073709551616
+CASES
+}
+check "association permutations and seed: the workflow refuses what cpgblocks-assoc refuses, and only that" \
+  assoc_bounds_agree
 
 # The planted study's three-level trait diet (low for the controls, high or
 # mid for the cases): one moderated F test per block of high's two
@@ -568,7 +614,8 @@ m = re.search(r"^cpgblocks-assoc: consensus correlation within subject: (\S+) ov
 if not m:
     sys.exit("no consensus correlation in the associate log")
 print(m.group(0))
-want = ["Samples sharing a value of <b>subject</b> are taken as correlated",
+want = ["Method: limma's empirical Bayes moderated t test of generalised least squares fits",
+        "Samples sharing a value of <b>subject</b> are taken as correlated",
         "the consensus correlation within subject of %.4g, estimated over %s blocks" % (float(m.group(1)), m.group(2))]
 missing = [w for w in want if w not in page]
 if missing:
