@@ -561,8 +561,10 @@ def region_plot(coords, values, ids, info, trait, levels, r, neighbours, feature
 
 def read_permutation_summary(path):
     """The two tables of the permutations' summary: per permutation (lambda, fdr_blocks,
-    min_p), and the histogram of -log10 p of the pooled permuted p-values as (from, to,
-    count), to inf for the last bin."""
+    min_p, lambda_at_most, fdr_at_least), and the histogram of -log10 p of the pooled
+    permuted p-values as (from, to, count), to inf for the last bin. A permutation that
+    kept too few statistics to know its lambda or count has a bound in their place, written
+    "<=" or ">=" before it; the flags say so. NA (no block tested) reads as nan."""
     with open(path) as f:
         text = f.read()
     parts = [p for p in text.replace("\r\n", "\n").split("\n\n") if p.strip()]
@@ -574,7 +576,9 @@ def read_permutation_summary(path):
         raise ValueError(f"{path}: the first table's header is {lines[0]!r}")
     for line in lines[1:]:
         _k, lam, blocks, min_p = line.split("\t")
-        perms.append((float(lam), int(blocks), float(min_p)))
+        lam_bound, blocks_bound = lam.startswith("<="), blocks.startswith(">=")
+        lam, blocks = lam[2:] if lam_bound else lam, blocks[2:] if blocks_bound else blocks
+        perms.append((float(lam), int(blocks), float(min_p), lam_bound, blocks_bound))
     lines = parts[1].strip("\n").split("\n")
     if lines[0].split("\t") != ["neg_log10_p_from", "neg_log10_p_to", "count"]:
         raise ValueError(f"{path}: the second table's header is {lines[0]!r}")
@@ -629,8 +633,9 @@ def permutation_qq(rows, bins):
 
 
 def fdr_blocks_plot(perms, observed):
-    """How many permutations had each number of blocks at FDR < 0.05, and the observed number."""
-    counts = [b for _lam, b, _p in perms]
+    """How many permutations had each number of blocks at FDR < 0.05 (or at least that
+    many, where a permutation could only bound it), and the observed number."""
+    counts = [p[1] for p in perms]
     most = max(counts + [observed, 1])
     fig, ax = plt.subplots(figsize=(6, 3.5))
     if most <= 40:

@@ -255,7 +255,8 @@ def grouping_words(block_by, correlation, log):
 
 PERMUTATION_LINE = re.compile(
     r"^cpgblocks-assoc: (\d+) permutations \((?:seed (\d+)|from (.*))\): (\d+) blocks? at p_fwer < 0\.05; "
-    r"under permutation, median genomic inflation lambda (\S+), median blocks at FDR < 0\.05: (\S+)$")
+    r"under permutation, median genomic inflation lambda ((?:at most )?\S+), median blocks at FDR < 0\.05: "
+    r"((?:at least )?[^ ]+)(?: \(bounds: .*\))?$")
 
 
 def read_permutation_line(log):
@@ -276,11 +277,18 @@ def calibration_section(sm, rows, levels, hits, lam):
         sys.stderr.write(f"report: no line of the permutations in {sm.params.associate_log}; "
                          f"their numbers are taken from {sm.input.permutations}\n")
         told = {"n": str(len(perms)), "seed": str(sm.params.seed), "file": None, "fwer_blocks": str(len(fwer)),
-                "lambda": "%.4f" % statistics.median(p[0] for p in perms),
-                "fdr_blocks": "%g" % statistics.median(p[1] for p in perms)}
+                "lambda": ("at most " if any(p[3] for p in perms) else "") +
+                "%.4f" % statistics.median(p[0] for p in perms),
+                "fdr_blocks": ("at least " if any(p[4] for p in perms) else "") +
+                "%g" % statistics.median(p[1] for p in perms)}
     drawn = (f"seed {html.escape(told['seed'])}" if told["file"] is None else
              f"from <code>{html.escape(told['file'])}</code>")
     trait = html.escape(sm.params.trait)
+    bounded = sum(1 for p in perms if p[3] or p[4])
+    bounds_said = "" if not bounded else (
+        f" For {bounded} of the permutations these are bounds, not values: a permutation keeps only its largest "
+        "statistics (memory stays small however many permutations), too few here to place its median or its count "
+        "exactly; its &lambda; is at most, its count at least the number given, and the figure below counts it so.")
     min_ps = sorted(p[2] for p in perms)
     fifth = min_ps[max(0, math.ceil(0.05 * len(min_ps)) - 1)] if min_ps else math.nan
     parts = [
@@ -298,7 +306,7 @@ def calibration_section(sm, rows, levels, hits, lam):
         "block at FDR &lt; 0.05 in most permutations: its p-values and FDR mean what they say. A &lambda; under "
         "permutation well away from 1, or permutations that routinely pass blocks, say that the fit's assumptions "
         "fail for these data (skewed or bounded means, outlying samples, too few samples for the design): then "
-        "trust p_perm and p_fwer over p and fdr.</p>",
+        f"trust p_perm and p_fwer over p and fdr.{bounds_said}</p>",
         figure("QQ plot against the permutations", "Observed -log10 p of every block against the same quantile of "
                "the p-values of every block in every permutation (the null these data give). Calibrated and with "
                "findings: the points lie on the dashed diagonal and leave it upwards only at the top. Points above "
