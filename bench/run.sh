@@ -2,7 +2,7 @@
 # Whole-program benchmarks next to cat of the same input, and the kernel
 # micro-benchmarks.
 #
-#   bench/run.sh <io|cor|wide|long|prepared|kernels|prepare|matrix|merge|assoc|limma|study|all> [rounds]     (rounds: default 5)
+#   bench/run.sh <io|cor|wide|long|prepared|kernels|prepare|matrix|merge|assoc|permmem|limma|study|all> [rounds]     (rounds: default 5)
 #
 # Builds what is missing or out of date: cpgblocks with the release preset,
 # plain_cpgblocks and cpgblocks_bench with the bench preset (CPGBLOCKS_BUILD=dir
@@ -48,6 +48,10 @@
 # subjects of 2) and --permutations 1000 (ASSOC_PERMUTATIONS) next to
 # least squares, round by round, as ratios against their targets.
 #
+# permmem runs cpgblocks-assoc with 1,000, 10,000 and 100,000 permutations of a
+# study of 20 blocks x 20 samples and prints each run's peak RSS and what a
+# permutation adds (target: 100,000 within 100 MB).
+#
 # limma runs, on the assoc workload's data, cpgblocks-assoc --ebayes and
 # limma in R as its users run it (bench/limma.R: data.table::fread, lmFit,
 # eBayes, topTable, fwrite) round by round (at most 3), with wall time and
@@ -65,9 +69,9 @@ root="$(dirname "$here")"
 what="${1:-}"
 rounds="${2:-5}"
 case "$what" in
-  io | cor | wide | long | prepared | kernels | prepare | matrix | merge | assoc | limma | study | all) ;;
+  io | cor | wide | long | prepared | kernels | prepare | matrix | merge | assoc | permmem | limma | study | all) ;;
   *)
-    echo "usage: bench/run.sh <io|cor|wide|long|prepared|kernels|prepare|matrix|merge|assoc|limma|study|all> [rounds]"
+    echo "usage: bench/run.sh <io|cor|wide|long|prepared|kernels|prepare|matrix|merge|assoc|permmem|limma|study|all> [rounds]"
     exit 2
     ;;
 esac
@@ -173,6 +177,13 @@ run_assoc() {
   echo
 }
 
+# The memory of permutations: 1,000 to 100,000 of a small study (perm_memory.py).
+run_permmem() {
+  echo "== permmem: cpgblocks-assoc --permutations N on 20 blocks x 20 samples, peak RSS"
+  python3 "$here/perm_memory.py" "$assoc"
+  echo
+}
+
 # cpgblocks-assoc --ebayes beside limma in R; the data made by Debian's Python (numpy).
 run_limma() {
   if ! command -v Rscript >/dev/null ||
@@ -229,6 +240,7 @@ case "$what" in
   matrix) run_matrix ;;
   merge) run_merge ;;
   assoc) run_assoc ;;
+  permmem) run_permmem ;;
   limma) run_limma ;;
   study) run_study ;;
   *) workload "$what" ;;

@@ -706,6 +706,7 @@ void run_assoc(const assoc_options& o, console& err) {
     perms = o.permutation_file.empty() ? draw_permutations(model_samples.size(), o.permutations, o.seed)
                                        : read_permutations(o.permutation_file, model_samples, m.left_out);
     perm = prepare_permutations(m, perms, best_perm_kernel());
+    std::vector<permutation>().swap(perms);  // the design keeps them in the form the panels read
     tally = start_tally(perm);
   }
   run_pass(o, m, o.permuting() ? &perm : nullptr, &tally, pass_kind::test, pool, in, res, t);
@@ -727,7 +728,7 @@ void run_assoc(const assoc_options& o, console& err) {
   // The inflation first: its statistics are freed before the rates need room.
   const double lambda = genomic_lambda(res.p);
   const std::vector<double> fdr = bh_fdr(res.p);
-  write_table(o, m, res, fdr, perms.size(), blocks_stamp);
+  write_table(o, m, res, fdr, perm.count, blocks_stamp);
 
   std::int64_t tested = t.blocks - t.few_sites - t.missing_mean - t.no_variation;
   std::int64_t found = std::count_if(fdr.begin(), fdr.end(), [](double q) { return q < 0.05; });
