@@ -226,9 +226,10 @@ enum class pass_kind { test, correlation };
 void estimate_correlation(const assoc_model& m, const std::vector<double>& y, fit_scratch& s, block_result& r) {
   s.y.resize(y.size());
   qr_residuals(m.f, y.data(), s.y.data());
-  double rss = 0.0;
+  double rss = 0.0, sum_squares = 0.0;
   for (double e : s.y) rss += e * e;
-  if (!(rss > 0.0) || !std::isfinite(rss)) {
+  for (double v : y) sum_squares += v * v;
+  if (no_residual(rss, sum_squares, m.d.n) || !std::isfinite(rss)) {
     r.outcome = block_outcome::no_variation;
     return;
   }
@@ -264,7 +265,7 @@ void fit_item(const assoc_model& m, const assoc_options& o, const perm_design* p
     if (m.whitened) whiten(m.white, m.groups, y.data(), sums);
     if (perm != nullptr)
       c.f_obs[i] = observed_f(*perm, y, &c.residuals[i * static_cast<std::size_t>(m.d.n)], c.rss[i]);
-    fit_block(m, y, !o.ebayes, s, r, &c.estimates[i * static_cast<std::size_t>(m.trait.width())]);
+    fit_block(m, y, o.ebayes, s, r, &c.estimates[i * static_cast<std::size_t>(m.trait.width())]);
   }
 }
 
