@@ -117,4 +117,12 @@ void fit_block(const assoc_model& m, const std::vector<double>& y, bool moderate
     r.p = two_sided_p(estimates[0] / trait_se(m, r.s2), m.df);
 }
 
+void fit_constant(const assoc_model& m, block_result& r, double* estimates) {
+  std::fill_n(estimates, m.trait.width(), 0.0);
+  r.s2 = 0.0;
+  r.f_numerator = 0.0;
+  r.p = std::nan("");
+  r.outcome = block_outcome::tested;
+}
+
 }  // namespace cpg::assoc

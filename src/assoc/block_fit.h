@@ -62,6 +62,11 @@ bool no_residual(double rss, double sum_squares, int n);
 void fit_block(const assoc_model& m, const std::vector<double>& y, bool moderated, fit_scratch& s, block_result& r,
                double* estimates);
 
+// The fit of a block whose mean is the same in every sample of the model,
+// for --ebayes (limma fits it as any other block): estimates 0 and variance
+// 0, the exact least squares, rather than the rounding a QR would leave.
+void fit_constant(const assoc_model& m, block_result& r, double* estimates);
+
 // The standard error of a one-column trait's estimate for residual variance
 // s2 (s~^2 when moderated).
 inline double trait_se(const assoc_model& m, double s2) { return std::sqrt(s2 * m.trait_variance); }

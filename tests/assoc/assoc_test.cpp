@@ -226,7 +226,10 @@ TEST(AssocRun, SameBytesForAnyThreadCountAndChunkSize) {
 // Blocks not tested are counted and left out of the table: too few sites, a
 // missing mean, and by least squares a block of one mean and an exact fit
 // (0.3 in one group, 0.5 in the other: its t would be rounding over
-// rounding, 1e16).
+// rounding, 1e16). limma's eBayes tests the last two and so does --ebayes:
+// the block of one mean at estimate 0, t 0, p 1, the exact fit with its
+// estimate; more than half of the blocks tested without residual make the
+// prior unreliable, which is said.
 TEST(AssocRun, BlocksNotTestedAreCountedAndLeftOut) {
   const std::vector<std::vector<std::string>> means = {
       {"0.1", "0.2", "0.3", "0.5", "0.6", "0.8"},  // 1
@@ -235,6 +238,8 @@ TEST(AssocRun, BlocksNotTestedAreCountedAndLeftOut) {
       {"0.2", "0.2", "0.3", "0.9", "0.6", "0.8"},  // 4
       {"0.3", "0.3", "0.3", "0.5", "0.5", "0.5"},  // 5: an exact fit
       {"0.4", "0.1", "0.3", "0.9", "0.6", "0.2"},  // 6: one selected site
+      {"0.25", "0.25", "0.25", "0.25", "0.25", "0.25"},  // 7: one mean
+      {"0.6", "0.6", "0.6", "0.1", "0.1", "0.1"},        // 8: an exact fit
   };
   struct {
     const char* name;
@@ -248,6 +253,16 @@ TEST(AssocRun, BlocksNotTestedAreCountedAndLeftOut) {
        "6 blocks, 2 tested; not tested: 1 with fewer than 2 selected sites, 1 with a missing mean, 2 with nothing to "
        "test (the same mean in every sample, or an exact fit)",
        {"1", "4"}, ""},
+      {"--ebayes", true, 6,
+       "6 blocks, 4 tested; not tested: 1 with fewer than 2 selected sites, 1 with a missing mean, 0 with nothing to "
+       "test",
+       {"1", "3", "4", "5"}, "2 blocks tested leave no residual (the same mean in every sample, or an exact fit)"},
+      {"--ebayes, most without residual", true, 8,
+       "8 blocks, 6 tested; not tested: 1 with fewer than 2 selected sites, 1 with a missing mean, 0 with nothing to "
+       "test",
+       {"1", "3", "4", "5", "7", "8"},
+       "warning: 4 of the 6 blocks tested, more than half, leave no residual (the same mean in every sample, or an "
+       "exact fit): their variances of 0 enter the prior as 1e-5, as in limma, and the prior is unreliable"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -277,6 +292,17 @@ TEST(AssocRun, BlocksNotTestedAreCountedAndLeftOut) {
       const double estimate = std::stod(row[6]), se = std::stod(row[7]), t = std::stod(row[8]), p = std::stod(row[9]);
       EXPECT_TRUE(std::isfinite(se) && se > 0.0) << row[3] << ": se " << row[7];
       EXPECT_EQ(t, estimate / se) << row[3];
+      if (row[3] == "3" || row[3] == "7") {  // one mean: nothing to find
+        EXPECT_EQ(row[6], "0");
+        EXPECT_EQ(row[8], "0");
+        EXPECT_EQ(row[9], "1");
+      }
+      if (row[3] == "5") {
+        EXPECT_NEAR(estimate, 0.2, 1e-15);
+      }
+      if (row[3] == "8") {
+        EXPECT_NEAR(estimate, -0.5, 1e-15);
+      }
       EXPECT_TRUE(p >= 0.0 && p <= 1.0) << row[3] << ": p " << row[9];
     }
   }
