@@ -231,9 +231,10 @@ enum class pass_kind { test, correlation };
 void estimate_correlation(const assoc_model& m, const std::vector<double>& y, fit_scratch& s, block_result& r) {
   s.y.resize(y.size());
   qr_residuals(m.f, y.data(), s.y.data());
-  double rss = 0.0;
+  double rss = 0.0, sum_squares = 0.0;
   for (double e : s.y) rss += e * e;
-  if (!(rss > 0.0) || !std::isfinite(rss)) {
+  for (double v : y) sum_squares += v * v;
+  if (no_residual(rss, sum_squares, m.d.n) || !std::isfinite(rss)) {
     r.outcome = block_outcome::no_variation;
     return;
   }
@@ -261,6 +262,11 @@ void fit_item(const assoc_model& m, const assoc_options& o, const perm_design* p
     report.outside += static_cast<std::int64_t>(reading.outside);
     r.outcome = reading.outcome;
     if (!c.wanted[i]) r.outcome = block_outcome::few_sites;
+    // The same mean in every sample: least squares has nothing to test, limma's eBayes tests it.
+    if (r.outcome == block_outcome::no_variation && pass == pass_kind::test && o.ebayes) {
+      fit_constant(m, r, &c.estimates[i * static_cast<std::size_t>(m.trait.width())]);
+      continue;
+    }
     if (r.outcome != block_outcome::tested) continue;
     if (pass == pass_kind::correlation) {
       estimate_correlation(m, y, s, r);
@@ -269,7 +275,7 @@ void fit_item(const assoc_model& m, const assoc_options& o, const perm_design* p
     if (m.whitened) whiten(m.white, m.groups, y.data(), sums);
     if (perm != nullptr)
       c.f_obs[i] = observed_f(*perm, y, &c.residuals[i * static_cast<std::size_t>(m.d.n)], c.rss[i]);
-    fit_block(m, y, !o.ebayes, s, r, &c.estimates[i * static_cast<std::size_t>(m.trait.width())]);
+    fit_block(m, y, o.ebayes, s, r, &c.estimates[i * static_cast<std::size_t>(m.trait.width())]);
   }
 }
 
@@ -723,6 +729,15 @@ void run_assoc(const assoc_options& o, console& err) {
   if (o.ebayes) {
     const variance_prior prior = moderate(pool, m, res);
     tell(err, "empirical Bayes prior: d0 " + shortest_text(prior.d0) + ", s0^2 " + shortest_text(prior.s0_squared));
+    const std::string zero = std::to_string(prior.zero_variances);
+    if (prior.median_zero)
+      tell(err, "warning: " + zero + " of the " + std::to_string(prior.used) +
+                    " blocks tested, more than half, leave no residual (the same mean in every sample, or an exact "
+                    "fit): their variances of 0 enter the prior as 1e-5, as in limma, and the prior is unreliable");
+    else if (prior.zero_variances > 0)
+      tell(err, zero + (prior.zero_variances == 1 ? " block tested leaves" : " blocks tested leave") +
+                    " no residual (the same mean in every sample, or an exact fit): a variance of 0 enters the "
+                    "prior as 1e-5 of the median variance, as in limma");
   }
   if (o.permuting()) res.p_fwer = fwer_p(tally, res.f_obs);
   // The inflation first: its statistics are freed before the rates need room.

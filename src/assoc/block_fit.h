@@ -48,13 +48,24 @@ struct row_reading {
 bool read_means_row(std::string_view values, const assoc_model& m, bool m_values, std::vector<double>& y,
                     row_reading& r);
 
+// Whether a least-squares fit of y left no residual but rounding: its
+// residual sum of squares `rss` against y's sum of squares over n samples.
+bool no_residual(double rss, double sum_squares, int n);
+
 // Least squares of y (one value per design row) on the model: the trait's
-// m.trait.width() estimates into `estimates`, the residual variance, a trait
-// of levels' F numerator, and, with `with_p`, the p of the ordinary test
-// (Student's t, two-sided, or F); the outcome no_variation when no residual
-// is left (the statistic would be 0/0 or infinite).
-void fit_block(const assoc_model& m, const std::vector<double>& y, bool with_p, fit_scratch& s, block_result& r,
+// m.trait.width() estimates into `estimates`, the residual variance (0 when
+// no_residual), a trait of levels' F numerator, and, unless `moderated`, the
+// p of the ordinary test (Student's t, two-sided, or F). An exact fit is
+// no_variation for the ordinary test (its statistic would be rounding over
+// rounding) but tested when `moderated`, as limma's eBayes takes it: its
+// variance 0 enters the prior, and the prior's variance gives its t.
+void fit_block(const assoc_model& m, const std::vector<double>& y, bool moderated, fit_scratch& s, block_result& r,
                double* estimates);
+
+// The fit of a block whose mean is the same in every sample of the model,
+// for --ebayes (limma fits it as any other block): estimates 0 and variance
+// 0, the exact least squares, rather than the rounding a QR would leave.
+void fit_constant(const assoc_model& m, block_result& r, double* estimates);
 
 // The standard error of a one-column trait's estimate for residual variance
 // s2 (s~^2 when moderated).

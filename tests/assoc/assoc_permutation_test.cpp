@@ -243,6 +243,41 @@ TEST(AssocPermutations, DrawnBySeed) {
   EXPECT_NE(read_file(o.out), table);
 }
 
+// A block at one mean per level of the trait fits exactly: least squares does
+// not test it, so it is not permuted either. With one added, the table and
+// the summary (whose histogram counts every block's F*) are the bytes they
+// were without it.
+TEST(AssocPermutations, AnExactFitIsNotPermuted) {
+  const permuted_study s = make_study(false);
+  const study_files with = [&s] {
+    study_files f = s.files;
+    f.sel_size.push_back(3);
+    f.means.emplace_back();
+    for (int i = 0; i < 20; ++i) f.means.back().push_back(i % 2 ? "0.5" : "0.3");
+    return f;
+  }();
+  std::string table, summary;
+  for (const study_files* files : {&s.files, &with}) {
+    scratch_dir dir;
+    write_study(dir, *files);
+    assoc_options o = options_in(dir);
+    o.permutation_file.clear();
+    o.permutations = 40;
+    o.permutation_summary = dir / "summary.tsv";
+    const std::string said = run_quietly(o);
+    if (files == &s.files) {
+      table = read_file(o.out), summary = read_file(o.permutation_summary);
+      continue;
+    }
+    EXPECT_NE(said.find("25 blocks, 24 tested; not tested: 0 with fewer than 1 selected sites, 0 with a missing mean, "
+                        "1 with nothing to test"),
+              std::string::npos)
+        << said;
+    EXPECT_EQ(read_file(o.out), table);
+    EXPECT_EQ(read_file(o.permutation_summary), summary);
+  }
+}
+
 // Every kernel gives the plain loop's bits.
 TEST(AssocPermutations, KernelsAgreeToTheBit) {
   lcg r{23};

@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <boost/math/special_functions/beta.hpp>
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <sstream>
 
 #include "assoc/assoc.h"
@@ -221,30 +223,165 @@ TEST(AssocRun, SameBytesForAnyThreadCountAndChunkSize) {
     }
 }
 
+// Blocks not tested are counted and left out of the table: too few sites, a
+// missing mean, and by least squares a block of one mean and an exact fit
+// (0.3 in one group, 0.5 in the other: its t would be rounding over
+// rounding, 1e16). limma's eBayes tests the last two and so does --ebayes:
+// the block of one mean at estimate 0, t 0, p 1, the exact fit with its
+// estimate; more than half of the blocks tested without residual make the
+// prior unreliable, which is said.
 TEST(AssocRun, BlocksNotTestedAreCountedAndLeftOut) {
-  scratch_dir dir;
-  study_files s;
-  s.pheno_header = "id\tgroup";
-  for (int i = 0; i < 6; ++i) {
-    s.ids.push_back("s" + std::to_string(i));
-    s.pheno_lines.push_back(s.ids.back() + "\t" + (i < 3 ? "a" : "b"));
+  const std::vector<std::vector<std::string>> means = {
+      {"0.1", "0.2", "0.3", "0.5", "0.6", "0.8"},  // 1
+      {"0.1", "nan", "0.3", "0.5", "0.6", "0.8"},  // 2: a missing mean
+      {"1", "1", "1", "1", "1", "1"},              // 3: one mean
+      {"0.2", "0.2", "0.3", "0.9", "0.6", "0.8"},  // 4
+      {"0.3", "0.3", "0.3", "0.5", "0.5", "0.5"},  // 5: an exact fit
+      {"0.4", "0.1", "0.3", "0.9", "0.6", "0.2"},  // 6: one selected site
+      {"0.25", "0.25", "0.25", "0.25", "0.25", "0.25"},  // 7: one mean
+      {"0.6", "0.6", "0.6", "0.1", "0.1", "0.1"},        // 8: an exact fit
+  };
+  struct {
+    const char* name;
+    bool ebayes;
+    std::size_t blocks;
+    const char* counts;
+    std::vector<std::string> tested;  // blocknr
+    const char* said;                 // a line besides the counts, or ""
+  } cases[] = {
+      {"least squares", false, 6,
+       "6 blocks, 2 tested; not tested: 1 with fewer than 2 selected sites, 1 with a missing mean, 2 with nothing to "
+       "test (the same mean in every sample, or an exact fit)",
+       {"1", "4"}, ""},
+      {"--ebayes", true, 6,
+       "6 blocks, 4 tested; not tested: 1 with fewer than 2 selected sites, 1 with a missing mean, 0 with nothing to "
+       "test",
+       {"1", "3", "4", "5"}, "2 blocks tested leave no residual (the same mean in every sample, or an exact fit)"},
+      {"--ebayes, most without residual", true, 8,
+       "8 blocks, 6 tested; not tested: 1 with fewer than 2 selected sites, 1 with a missing mean, 0 with nothing to "
+       "test",
+       {"1", "3", "4", "5", "7", "8"},
+       "warning: 4 of the 6 blocks tested, more than half, leave no residual (the same mean in every sample, or an "
+       "exact fit): their variances of 0 enter the prior as 1e-5, as in limma, and the prior is unreliable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    scratch_dir dir;
+    study_files s;
+    s.pheno_header = "id\tgroup";
+    for (int i = 0; i < 6; ++i) {
+      s.ids.push_back("s" + std::to_string(i));
+      s.pheno_lines.push_back(s.ids.back() + "\t" + (i < 3 ? "a" : "b"));
+    }
+    s.means.assign(means.begin(), means.begin() + static_cast<std::ptrdiff_t>(c.blocks));
+    s.sel_size.assign(c.blocks, 3);
+    s.sel_size[5] = 1;
+    write_study(dir, s);
+    assoc_options o = options_for(dir, "group", {});
+    o.min_sites = 2;
+    o.ebayes = c.ebayes;
+    const std::string said = run_capturing(o);
+    EXPECT_NE(said.find(c.counts), std::string::npos) << said;
+    EXPECT_NE(said.find(c.said), std::string::npos) << said;
+    EXPECT_NE(said.find("group \"a\" = 0, \"b\" = 1"), std::string::npos) << said;
+    const auto rows = rows_of(read_gunzipped(o.out));
+    ASSERT_EQ(rows.size(), c.tested.size() + 1);
+    for (std::size_t k = 0; k < c.tested.size(); ++k) {
+      const auto& row = rows[k + 1];
+      ASSERT_EQ(row[3], c.tested[k]);
+      const double estimate = std::stod(row[6]), se = std::stod(row[7]), t = std::stod(row[8]), p = std::stod(row[9]);
+      EXPECT_TRUE(std::isfinite(se) && se > 0.0) << row[3] << ": se " << row[7];
+      EXPECT_EQ(t, estimate / se) << row[3];
+      if (row[3] == "3" || row[3] == "7") {  // one mean: nothing to find
+        EXPECT_EQ(row[6], "0");
+        EXPECT_EQ(row[8], "0");
+        EXPECT_EQ(row[9], "1");
+      }
+      if (row[3] == "5") {
+        EXPECT_NEAR(estimate, 0.2, 1e-15);
+      }
+      if (row[3] == "8") {
+        EXPECT_NEAR(estimate, -0.5, 1e-15);
+      }
+      EXPECT_TRUE(p >= 0.0 && p <= 1.0) << row[3] << ": p " << row[9];
+    }
   }
-  s.sel_size = {3, 3, 3, 3};
-  s.means = {{"0.1", "0.2", "0.3", "0.5", "0.6", "0.8"},
-             {"0.1", "nan", "0.3", "0.5", "0.6", "0.8"},
-             {"1", "1", "1", "1", "1", "1"},
-             {"0.2", "0.2", "0.3", "0.9", "0.6", "0.8"}};
-  write_study(dir, s);
-  std::string said = run_capturing(options_for(dir, "group", {}));
-  EXPECT_NE(said.find("4 blocks, 2 tested; not tested: 0 with fewer than 1 selected sites, 1 with a missing mean, 1 "
-                      "with nothing to test"),
-            std::string::npos)
-      << said;
-  EXPECT_NE(said.find("group \"a\" = 0, \"b\" = 1"), std::string::npos) << said;
-  auto rows = rows_of(read_gunzipped(dir / "out.tsv.gz"));
-  ASSERT_EQ(rows.size(), 3u);
-  EXPECT_EQ(rows[1][3], "1");
-  EXPECT_EQ(rows[2][3], "4");
+}
+
+// What an exact fit leaves as residual is the rounding of the QR, which grows
+// with the samples: least squares leaves the block untested at every size and
+// scale (fractions, M-values; samples in pairs, fitted by generalised least
+// squares), --ebayes keeps it with variance 0, and a block one of whose means
+// is off by 1e-7, a residual far smaller than methylation data has but far
+// above rounding, is tested.
+TEST(AssocFit, AnExactFitIsFoundAtAnySize) {
+  struct {
+    const char* name;
+    int n;
+    std::vector<std::string> covariates;
+    bool levels = false;
+    bool pairs = false;
+  } cases[] = {
+      {"4 samples", 4, {}},
+      {"12 samples, age", 12, {"age"}},
+      {"1,000 samples, age and batch", 1000, {"age", "batch"}},
+      {"10,000 samples, age and batch", 10000, {"age", "batch"}},
+      {"10,000 samples, three levels, age", 10000, {"age"}, true},
+      {"1,000 samples in pairs, age", 1000, {"age"}, false, true},
+  };
+  for (const auto& c : cases) {
+    std::string text = "id,group,arm,age,batch,pair\n";
+    std::vector<std::string> ids;
+    for (int i = 0; i < c.n; ++i) {
+      ids.push_back("s" + std::to_string(i));
+      text += ids.back() + "," + (i % 2 ? "case" : "ctrl") + "," + "abc"[i % 3] + "," + std::to_string(20 + i * 37 % 60) +
+              ",b" + std::to_string(i / 3 % 3) + ",p" + std::to_string(i / 2) + "\n";
+    }
+    const sample_table table = parse_sample_table(text, "pheno");
+    assoc_model m = build_model(table, ids, c.levels ? "arm" : "group", c.levels, c.covariates, c.pairs ? "pair" : "");
+    if (c.pairs) use_correlation(m, 0.4, "pair");
+    const std::size_t width = static_cast<std::size_t>(m.trait.width());
+    for (const std::vector<double>& at_level : {std::vector<double>{0.3, 0.5, 0.45}, std::vector<double>{-4.2, 3.1, 0.7}}) {
+      SCOPED_TRACE(std::string(c.name) + (at_level[0] < 0 ? ", M-values" : ", fractions"));
+      std::vector<double> y(static_cast<std::size_t>(c.n));
+      for (int i = 0; i < c.n; ++i) {
+        const std::string level = c.levels ? std::string(1, "abc"[i % 3]) : i % 2 ? "case" : "ctrl";
+        const std::size_t k = static_cast<std::size_t>(
+            std::find(m.trait.levels.begin(), m.trait.levels.end(), level) - m.trait.levels.begin());
+        y[static_cast<std::size_t>(m.row_of[static_cast<std::size_t>(i)])] = at_level[k];
+      }
+      auto fit = [&m, width](std::vector<double> v, bool moderated, std::vector<double>& estimates) {
+        std::vector<double> sums;
+        if (m.whitened) whiten(m.white, m.groups, v.data(), sums);
+        fit_scratch scratch;
+        block_result r;
+        estimates.assign(width, 0.0);
+        fit_block(m, v, moderated, scratch, r, estimates.data());
+        return r;
+      };
+      {  // the rounding stays below n eps |y| / 3, some 200 times below the bound
+        std::vector<double> v = y, sums, coef(static_cast<std::size_t>(m.d.p));
+        if (m.whitened) whiten(m.white, m.groups, v.data(), sums);
+        double rss = 0.0, sum_squares = 0.0;
+        qr_solve(m.f, v.data(), coef.data(), rss);
+        for (double e : v) sum_squares += e * e;
+        const double rounding = c.n * std::numeric_limits<double>::epsilon() / 3.0;
+        EXPECT_LE(rss, rounding * rounding * sum_squares);
+      }
+      std::vector<double> estimates;
+      EXPECT_EQ(fit(y, false, estimates).outcome, block_outcome::no_variation);
+      const block_result kept = fit(y, true, estimates);
+      EXPECT_EQ(kept.outcome, block_outcome::tested);
+      EXPECT_EQ(kept.s2, 0.0);
+      for (std::size_t k = 0; k < width; ++k)
+        EXPECT_NEAR(estimates[k], at_level[k + 1] - at_level[0], 1e-12) << "level " << k + 1;
+      y[static_cast<std::size_t>(c.n / 2)] += 1e-7;
+      const block_result nudged = fit(y, false, estimates);
+      EXPECT_EQ(nudged.outcome, block_outcome::tested);
+      EXPECT_GT(nudged.s2, 0.0);
+      EXPECT_FALSE(std::isnan(nudged.p));
+    }
+  }
 }
 
 // Traits that are two numbers go by value, whatever their spelling, two

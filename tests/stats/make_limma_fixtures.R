@@ -22,7 +22,7 @@
 #                   tested design columns, from 0); blocks; d0 and s0sq (the prior);
 #                   df_pooled (the cap of the moderated t's df); mod_F_df2 (the moderated F's
 #                   second df)
-#   expected.tsv    a row per block (see write_expected)
+#   expected.tsv    a row per block (see write_study)
 # tests/fixtures/limma/squeeze.tsv holds squeezeVar and trigammaInverse on
 # made-up vectors (see write_squeeze). Helpers shared with make_gls_fixtures.R
 # are in fixture_helpers.R.
@@ -85,9 +85,14 @@ alternating_variances <- function(G, v, centre = log(0.02^2)) {
 #   block, df (residual), s2 (residual variance), s2_post (moderated), df_total (of the moderated t),
 #   per tested coefficient: estimate_<label>, v_<label> (its unscaled variance: (X'X)^-1 on the diagonal),
 #   for one coefficient: t p fdr mod_t mod_p mod_fdr (ordinary t on df; moderated t from topTable),
-#   for several: F p fdr mod_F mod_p mod_fdr (ordinary F on (count, df); topTable's moderated F).
-# fdr is Benjamini-Hochberg over the blocks.
-write_study <- function(name, ph, trait, covariates, categorical, Y) {
+#   for several: F p fdr mod_F mod_p mod_fdr (ordinary F on (count, df); topTable's moderated F),
+#   with `no_residual` given: no_residual (TRUE for a block that leaves no residual: the same mean
+#   in every sample, or a fit of the design exact).
+# fdr is Benjamini-Hochberg over the blocks. A block without residual is one
+# least squares cannot test (its ordinary t is rounding over rounding):
+# its ordinary statistic and p are NA and the ordinary fdr is over the
+# others, while the moderated columns are limma's own.
+write_study <- function(name, ph, trait, covariates, categorical, Y, no_residual = NULL) {
   built <- build_design(ph, trait, covariates, categorical)
   X <- built$X
   tested <- built$tested
@@ -104,6 +109,7 @@ write_study <- function(name, ph, trait, covariates, categorical, Y) {
 
   t <- fit$coefficients / fit$stdev.unscaled / fit$sigma
   df <- fit$df.residual
+  residual <- if (is.null(no_residual)) rep(TRUE, G) else !no_residual
   if (tested$count == 1) {
     stat <- t[, cols]
     p <- 2 * pt(-abs(stat), df)
@@ -116,13 +122,13 @@ write_study <- function(name, ph, trait, covariates, categorical, Y) {
     stats <- c("F", "p", "fdr", "mod_F", "mod_p", "mod_fdr")
     # The same F straight from its definition, and from nested models.
     C <- fit$cov.coefficients[cols, cols]
-    for (g in seq_len(G)) {
+    for (g in which(residual)) {
       b <- fit$coefficients[g, cols]
       q <- drop(t(b) %*% solve(C, b)) / tested$count
       stopifnot(abs(q / fit$sigma[g]^2 - stat[g]) <= 1e-10 * stat[g],
                 abs(q / eb$s2.post[g] - mod_stat[g]) <= 1e-10 * mod_stat[g])
     }
-    for (g in 1:3) {
+    for (g in head(which(residual), 3)) {
       full <- lm.fit(X, Y[g, ])
       reduced <- lm.fit(X[, -cols, drop = FALSE], Y[g, ])
       rss1 <- sum(full$residuals^2)
@@ -130,16 +136,22 @@ write_study <- function(name, ph, trait, covariates, categorical, Y) {
       stopifnot(abs(f - stat[g]) <= 1e-10 * f)
     }
   }
+  stat[!residual] <- NA
+  p[!residual] <- NA
   est <- fit$coefficients[, cols, drop = FALSE]
   v <- matrix(fit$stdev.unscaled[, cols]^2, nrow = G)
   rows <- cbind(rownames(Y), num(df), num(fit$sigma^2), num(eb$s2.post), num(eb$df.total),
                 matrix(num(est), nrow = G), matrix(num(v), nrow = G),
                 num(stat), num(p), num(p.adjust(p, "BH")), num(mod_stat), num(top$P.Value), num(top$adj.P.Val))
+  header <- c("block", "df", "s2", "s2_post", "df_total", paste0("estimate_", tested$labels),
+              paste0("v_", tested$labels), stats)
+  if (!is.null(no_residual)) {
+    rows <- cbind(rows, ifelse(no_residual, "TRUE", "FALSE"))
+    header <- c(header, "no_residual")
+  }
   dir <- file.path(out_root, name)
   dir.create(dir, showWarnings = FALSE)
-  write_table(file.path(dir, "expected.tsv"),
-              c("block", "df", "s2", "s2_post", "df_total", paste0("estimate_", tested$labels),
-                paste0("v_", tested$labels), stats), rows)
+  write_table(file.path(dir, "expected.tsv"), header, rows)
 
   write_inputs(dir, ph, Y)
   write_table(file.path(dir, "design.tsv"), colnames(X), matrix(num(X), nrow = n))
@@ -274,3 +286,39 @@ write_squeeze <- function() {
               c(paste0("# squeezeVar and trigammaInverse of limma ", packageVersion("limma")), unlist(cases)))
 }
 write_squeeze()
+
+# Blocks that leave no residual among ordinary ones: means the same in every
+# sample, and means at one value per level of the trait (a fit of the design
+# exact). limma fits them as any other: their residual variances (0, or the
+# rounding its QR leaves) enter the prior raised to 1e-5 of the median,
+# which lowers d0, and a block of one mean gets t and F of rounding, p 1. A
+# seed of their own, so that the studies above stay as they were.
+set.seed(20250307)
+constant_rows <- function(Y, rows, values) {
+  for (k in seq_along(rows)) Y[rows[k], ] <- values[k]
+  Y
+}
+
+n <- 12
+ph <- data.frame(id = ids(n), group = rep(c("control", "case"), 6), age = ages(n))
+b <- build_design(ph, "group", "age", FALSE)
+G <- 300
+Y <- random_means(b$X, b$tested, G)
+Y <- constant_rows(Y, c(40, 90, 150, 220, 280), c(0.4, 0.123456789, 0.7, 0.95, 0.05))
+case <- ph$group == "case"
+Y[60, ] <- ifelse(case, 0.3, 0.5)
+Y[250, ] <- ifelse(case, 0.82, 0.61)
+eb <- write_study("no_residual", ph, "group", "age", FALSE, Y,
+                  no_residual = seq_len(G) %in% c(40, 60, 90, 150, 220, 250, 280))
+stopifnot(is.finite(eb$df.prior))
+
+n <- 15
+ph <- data.frame(id = ids(n), arm = sample(rep(c("A", "B", "C"), 5)), age = ages(n))
+b <- build_design(ph, "arm", "age", TRUE)
+G <- 60
+Y <- random_means(b$X, b$tested, G)
+Y <- constant_rows(Y, c(7, 33, 51), c(0.25, 0.5, 0.875))
+Y[20, ] <- c(A = 0.2, B = 0.45, C = 0.3)[ph$arm]
+eb <- write_study("no_residual_levels", ph, "arm", "age", TRUE, Y,
+                  no_residual = seq_len(G) %in% c(7, 20, 33, 51))
+stopifnot(is.finite(eb$df.prior))
