@@ -7,7 +7,7 @@
 #include <limits>
 #include <numeric>
 
-#include <boost/math/distributions/chi_squared.hpp>
+#include "stats/distributions.h"
 
 namespace cpg::assoc {
 
@@ -31,7 +31,6 @@ std::vector<double> bh_fdr(const std::vector<double>& p) {
 double genomic_lambda(const std::vector<double>& p) {
   std::vector<double> chi;
   chi.reserve(p.size());
-  boost::math::chi_squared one(1.0);
   for (double v : p) {
     if (std::isnan(v)) continue;
     double x = std::numeric_limits<double>::infinity();
@@ -40,7 +39,7 @@ double genomic_lambda(const std::vector<double>& p) {
     } else if (v > 0.0) {
       // A p so small that the statistic overflows (Boost throws) stands for an infinite one.
       try {
-        x = boost::math::quantile(boost::math::complement(one, v));
+        x = chi_squared_upper_quantile(v, 1.0);
       } catch (const std::exception&) {
       }
     }

@@ -4,9 +4,6 @@
 #include <cmath>
 #include <functional>
 
-#include <boost/math/distributions/chi_squared.hpp>
-#include <boost/math/distributions/fisher_f.hpp>
-
 #include "stats/distributions.h"
 
 namespace cpg::assoc {
@@ -19,8 +16,7 @@ constexpr std::size_t rows_per_product = 64;
 
 // The upper-tail quantile of F(width, df): the F whose p is p.
 double f_at(double p, int width, int df) {
-  boost::math::fisher_f dist(width, df);
-  return boost::math::quantile(boost::math::complement(dist, p));
+  return f_upper_quantile(p, width, df);
 }
 
 // F from u (cols values: the covariates' part, then the trait's width), as
@@ -150,7 +146,6 @@ void run_panel(const perm_design& d, std::size_t panel, const double* a, const d
 std::vector<perm_summary_row> summarise(const perm_design& d, const perm_tally& t, std::size_t tested) {
   std::vector<perm_summary_row> out(d.count);
   const std::size_t bins = d.median_edges.size() + 1;
-  const boost::math::chi_squared one(1.0);
   const double m = static_cast<double>(tested);
   for (std::size_t pi = 0; pi < d.count; ++pi) {
     perm_summary_row& row = out[pi];
@@ -176,7 +171,7 @@ std::vector<perm_summary_row> summarise(const perm_design& d, const perm_tally& 
         }
         before += counts[b];
       }
-      row.lambda = boost::math::quantile(boost::math::complement(one, p)) / 0.454936;
+      row.lambda = chi_squared_upper_quantile(p, 1.0) / 0.454936;
     }
     std::vector<double> top = t.top[pi];
     std::sort(top.begin(), top.end(), std::greater<>());

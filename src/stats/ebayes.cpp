@@ -5,9 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include <boost/math/special_functions/digamma.hpp>
-#include <boost/math/special_functions/polygamma.hpp>
-#include <boost/math/special_functions/trigamma.hpp>
+#include "stats/distributions.h"
 
 namespace cpg {
 
@@ -70,8 +68,8 @@ double trigamma_inverse(double y) {
   // Newton's method on 1 / trigamma(x) = y, which is nearly linear in x; limma
   // stops once a step is below 1e-8 of x, or after 50 steps.
   for (int iter = 1;; ++iter) {
-    const double tri = boost::math::trigamma(x);
-    const double dif = tri * (1.0 - tri / y) / boost::math::polygamma(2, x);
+    const double tri = cpg::trigamma(x);
+    const double dif = tri * (1.0 - tri / y) / cpg::polygamma(2, x);
     x += dif;
     if (-dif / x < 1e-8 || iter > 50) break;
   }
@@ -106,19 +104,19 @@ variance_prior fit_variance_prior(std::span<const double> s2, std::span<const do
   const double floor = 1e-5 * m;
   for (double& v : x) v = std::max(v, floor);
 
-  of_half_df digamma{[](double h) { return boost::math::digamma(h); }};
+  of_half_df digamma{[](double h) { return cpg::digamma(h); }};
   of_half_df log_half{[](double h) { return std::log(h); }};
   std::vector<double> e(x.size());
   for (std::size_t i = 0; i < x.size(); ++i) e[i] = std::log(x[i]) - digamma(d[i]) + log_half(d[i]);
   const double emean = r_mean(e.size(), [&e](std::size_t i) { return e[i]; });
   double evar = r_sum(e.size(), [&](std::size_t i) { return (e[i] - emean) * (e[i] - emean); }) /
                 static_cast<double>(e.size() - 1);
-  of_half_df trigamma{[](double h) { return boost::math::trigamma(h); }};
+  of_half_df trigamma{[](double h) { return cpg::trigamma(h); }};
   evar = evar - r_mean(d.size(), [&](std::size_t i) { return trigamma(d[i]); });
 
   if (evar > 0.0) {
     prior.d0 = 2.0 * trigamma_inverse(evar);
-    prior.s0_squared = std::exp(emean + boost::math::digamma(prior.d0 / 2.0) - std::log(prior.d0 / 2.0));
+    prior.s0_squared = std::exp(emean + cpg::digamma(prior.d0 / 2.0) - std::log(prior.d0 / 2.0));
   } else {
     prior.d0 = std::numeric_limits<double>::infinity();
     prior.s0_squared = r_mean(x.size(), [&x](std::size_t i) { return x[i]; });

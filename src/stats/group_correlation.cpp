@@ -143,7 +143,8 @@ double reml_correlation(const reml_design& r, const sample_groups& g, const doub
   }
   auto deviance = [&](double rho) { return reml_deviance(r, rho, rss, q_m, t_m, m, t); };
   // Brent's method to about 1e-10 in rho; a maximum beyond the bounds ends on
-  // the nearer one, as limma's clipping of an unbounded estimate does.
+  // the nearer one, as limma's clipping of an unbounded estimate does. It
+  // works in the type of its bounds, double: no policy promotes it.
   const auto best = boost::math::tools::brent_find_minima(deviance, r.lowest, r.highest, 34);
   return std::clamp(best.first, r.lowest, r.highest);
 }
