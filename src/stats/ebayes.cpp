@@ -6,34 +6,11 @@
 #include <vector>
 
 #include "stats/distributions.h"
+#include "stats/r_sums.h"
 
 namespace cpg {
 
 namespace {
-
-// R's sum() of value(0) .. value(n - 1): accumulated in long double, rounded once.
-template <class F>
-double r_sum(std::size_t n, F value) {
-  long double s = 0.0L;
-  for (std::size_t i = 0; i < n; ++i) s += value(i);
-  return static_cast<double>(s);
-}
-
-// R's mean() of value(0) .. value(n - 1): the long double mean, corrected by
-// the mean of the deviations from it.
-template <class F>
-double r_mean(std::size_t n, F value) {
-  const long double count = static_cast<long double>(n);
-  long double s = 0.0L;
-  for (std::size_t i = 0; i < n; ++i) s += value(i);
-  s /= count;
-  if (std::isfinite(static_cast<double>(s))) {
-    long double t = 0.0L;
-    for (std::size_t i = 0; i < n; ++i) t += static_cast<long double>(value(i)) - s;
-    s += t / count;
-  }
-  return static_cast<double>(s);
-}
 
 double median(std::vector<double> x) {
   const std::size_t half = x.size() / 2;
@@ -78,7 +55,7 @@ double trigamma_inverse(double y) {
 
 variance_prior fit_variance_prior(std::span<const double> s2, std::span<const double> df) {
   variance_prior prior;
-  long double pooled = 0.0L;
+  double_double pooled;
   std::vector<double> x, d;
   for (std::size_t i = 0; i < s2.size(); ++i) {
     if (!std::isnan(df[i])) pooled += df[i];
@@ -87,7 +64,7 @@ variance_prior fit_variance_prior(std::span<const double> s2, std::span<const do
       d.push_back(df[i]);
     }
   }
-  prior.pooled_df = static_cast<double>(pooled);
+  prior.pooled_df = pooled.value();
   prior.used = x.size();
   if (x.size() < 2) {
     prior.d0 = x.empty() ? std::nan("") : 0.0;
