@@ -11,8 +11,9 @@ namespace cpg {
 
 // Boost.Math computes a double's distributions and special functions in long
 // double by default: 80 bits on x86, 128 on 64-bit ARM, so that p-values
-// would differ between them in their last bits. In double they are the same
-// bytes on every machine.
+// would differ between them in their last bits. In double, and without
+// Boost's x86-only Lanczos code (see CMakeLists.txt), they are the same bytes
+// on every machine.
 using stats_policy = boost::math::policies::policy<boost::math::policies::promote_double<false>>;
 
 // The two-sided p of Student's t on df degrees of freedom (the normal's for
