@@ -7,8 +7,6 @@
 #include <limits>
 #include <string>
 
-#include <boost/math/distributions/students_t.hpp>
-
 #include "stats/distributions.h"
 #include "text/quote_name.h"
 #include "text/strict_number.h"
@@ -49,8 +47,7 @@ double m_value(double b) {
 double two_sided_p(double t, int df) {
   if (std::isnan(t)) return t;
   if (std::isinf(t)) return 0.0;
-  boost::math::students_t dist(static_cast<double>(df));
-  return 2.0 * boost::math::cdf(boost::math::complement(dist, std::fabs(t)));
+  return t_two_sided_p(t, df);
 }
 
 bool read_means_row(std::string_view values, const assoc_model& m, bool m_values, std::vector<double>& y,

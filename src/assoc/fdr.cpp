@@ -7,7 +7,7 @@
 #include <limits>
 #include <numeric>
 
-#include <boost/math/distributions/chi_squared.hpp>
+#include "stats/distributions.h"
 
 namespace cpg::assoc {
 
@@ -35,7 +35,7 @@ double chi_square_of_p(double p) {
   if (p > 0.0) {
     // A p so small that the statistic overflows (Boost throws) stands for an infinite one.
     try {
-      x = boost::math::quantile(boost::math::complement(boost::math::chi_squared(1.0), p));
+      x = chi_squared_upper_quantile(p, 1.0);
     } catch (const std::exception&) {
     }
   }

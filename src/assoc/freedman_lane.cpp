@@ -4,9 +4,6 @@
 #include <cmath>
 #include <functional>
 
-#include <boost/math/distributions/chi_squared.hpp>
-#include <boost/math/distributions/fisher_f.hpp>
-
 #include "assoc/block_fit.h"
 #include "assoc/fdr.h"
 #include "stats/distributions.h"
@@ -20,8 +17,7 @@ constexpr std::size_t rows_per_product = 64;
 
 // The upper-tail quantile of F(width, df): the F whose p is p.
 double f_at(double p, int width, int df) {
-  boost::math::fisher_f dist(width, df);
-  return boost::math::quantile(boost::math::complement(dist, p));
+  return f_upper_quantile(p, width, df);
 }
 
 // F from u (cols values: the covariates' part, then the trait's width), as

@@ -5,37 +5,12 @@
 #include <limits>
 #include <vector>
 
-#include <boost/math/special_functions/digamma.hpp>
-#include <boost/math/special_functions/polygamma.hpp>
-#include <boost/math/special_functions/trigamma.hpp>
+#include "stats/distributions.h"
+#include "stats/r_sums.h"
 
 namespace cpg {
 
 namespace {
-
-// R's sum() of value(0) .. value(n - 1): accumulated in long double, rounded once.
-template <class F>
-double r_sum(std::size_t n, F value) {
-  long double s = 0.0L;
-  for (std::size_t i = 0; i < n; ++i) s += value(i);
-  return static_cast<double>(s);
-}
-
-// R's mean() of value(0) .. value(n - 1): the long double mean, corrected by
-// the mean of the deviations from it.
-template <class F>
-double r_mean(std::size_t n, F value) {
-  const long double count = static_cast<long double>(n);
-  long double s = 0.0L;
-  for (std::size_t i = 0; i < n; ++i) s += value(i);
-  s /= count;
-  if (std::isfinite(static_cast<double>(s))) {
-    long double t = 0.0L;
-    for (std::size_t i = 0; i < n; ++i) t += static_cast<long double>(value(i)) - s;
-    s += t / count;
-  }
-  return static_cast<double>(s);
-}
 
 double median(std::vector<double> x) {
   const std::size_t half = x.size() / 2;
@@ -70,8 +45,8 @@ double trigamma_inverse(double y) {
   // Newton's method on 1 / trigamma(x) = y, which is nearly linear in x; limma
   // stops once a step is below 1e-8 of x, or after 50 steps.
   for (int iter = 1;; ++iter) {
-    const double tri = boost::math::trigamma(x);
-    const double dif = tri * (1.0 - tri / y) / boost::math::polygamma(2, x);
+    const double tri = cpg::trigamma(x);
+    const double dif = tri * (1.0 - tri / y) / cpg::polygamma(2, x);
     x += dif;
     if (-dif / x < 1e-8 || iter > 50) break;
   }
@@ -80,7 +55,7 @@ double trigamma_inverse(double y) {
 
 variance_prior fit_variance_prior(std::span<const double> s2, std::span<const double> df) {
   variance_prior prior;
-  long double pooled = 0.0L;
+  double_double pooled;
   std::vector<double> x, d;
   for (std::size_t i = 0; i < s2.size(); ++i) {
     if (!std::isnan(df[i])) pooled += df[i];
@@ -89,7 +64,7 @@ variance_prior fit_variance_prior(std::span<const double> s2, std::span<const do
       d.push_back(df[i]);
     }
   }
-  prior.pooled_df = static_cast<double>(pooled);
+  prior.pooled_df = pooled.value();
   prior.used = x.size();
   if (x.size() < 2) {
     prior.d0 = x.empty() ? std::nan("") : 0.0;
@@ -106,19 +81,19 @@ variance_prior fit_variance_prior(std::span<const double> s2, std::span<const do
   const double floor = 1e-5 * m;
   for (double& v : x) v = std::max(v, floor);
 
-  of_half_df digamma{[](double h) { return boost::math::digamma(h); }};
+  of_half_df digamma{[](double h) { return cpg::digamma(h); }};
   of_half_df log_half{[](double h) { return std::log(h); }};
   std::vector<double> e(x.size());
   for (std::size_t i = 0; i < x.size(); ++i) e[i] = std::log(x[i]) - digamma(d[i]) + log_half(d[i]);
   const double emean = r_mean(e.size(), [&e](std::size_t i) { return e[i]; });
   double evar = r_sum(e.size(), [&](std::size_t i) { return (e[i] - emean) * (e[i] - emean); }) /
                 static_cast<double>(e.size() - 1);
-  of_half_df trigamma{[](double h) { return boost::math::trigamma(h); }};
+  of_half_df trigamma{[](double h) { return cpg::trigamma(h); }};
   evar = evar - r_mean(d.size(), [&](std::size_t i) { return trigamma(d[i]); });
 
   if (evar > 0.0) {
     prior.d0 = 2.0 * trigamma_inverse(evar);
-    prior.s0_squared = std::exp(emean + boost::math::digamma(prior.d0 / 2.0) - std::log(prior.d0 / 2.0));
+    prior.s0_squared = std::exp(emean + cpg::digamma(prior.d0 / 2.0) - std::log(prior.d0 / 2.0));
   } else {
     prior.d0 = std::numeric_limits<double>::infinity();
     prior.s0_squared = r_mean(x.size(), [&x](std::size_t i) { return x[i]; });

@@ -2,8 +2,8 @@
 // (no trend, not robust): a scaled inverse chi-square prior fitted to every
 // block's residual variance by the moments of log s^2, each variance then
 // shrunk towards the prior's. The arithmetic follows limma's R code step by
-// step, its long double sums included, so that the results agree with limma
-// to rounding.
+// step, its sums to R's precision or better (stats/r_sums.h), so that the
+// results agree with limma to rounding.
 #pragma once
 #include <cstddef>
 #include <span>

@@ -6,6 +6,8 @@
 
 #include <boost/math/tools/minima.hpp>
 
+#include "stats/r_sums.h"
+
 namespace cpg {
 
 sample_groups groups_of(const std::vector<std::string>& labels) {
@@ -143,7 +145,8 @@ double reml_correlation(const reml_design& r, const sample_groups& g, const doub
   }
   auto deviance = [&](double rho) { return reml_deviance(r, rho, rss, q_m, t_m, m, t); };
   // Brent's method to about 1e-10 in rho; a maximum beyond the bounds ends on
-  // the nearer one, as limma's clipping of an unbounded estimate does.
+  // the nearer one, as limma's clipping of an unbounded estimate does. It
+  // works in the type of its bounds, double: no policy promotes it.
   const auto best = boost::math::tools::brent_find_minima(deviance, r.lowest, r.highest, 34);
   return std::clamp(best.first, r.lowest, r.highest);
 }
@@ -155,13 +158,7 @@ double consensus_correlation(std::vector<double> atanh_rho) {
   // R's mean(x, trim = 0.15): floor(n * 0.15) values off each end.
   const std::size_t cut = static_cast<std::size_t>(std::floor(static_cast<double>(n) * 0.15));
   const std::size_t first = cut, last = n - cut;
-  long double sum = 0.0L;
-  for (std::size_t i = first; i < last; ++i) sum += atanh_rho[i];
-  const long double count = static_cast<long double>(last - first);
-  long double mean = sum / count, correction = 0.0L;
-  for (std::size_t i = first; i < last; ++i) correction += atanh_rho[i] - mean;
-  mean += correction / count;
-  return std::tanh(static_cast<double>(mean));
+  return std::tanh(r_mean(last - first, [&](std::size_t i) { return atanh_rho[first + i]; }));
 }
 
 bool valid_correlation(double rho, const sample_groups& g) {
