@@ -35,6 +35,12 @@ double f_upper_p(double f, double df1, double df2) {
   return boost::math::cdf(boost::math::complement(fisher_f(df1, df2), f));
 }
 
+double chi_squared_upper_p(double x, double df) {
+  if (std::isnan(x) || !(df > 0.0)) return std::nan("");
+  if (std::isinf(x)) return 0.0;
+  return boost::math::cdf(boost::math::complement(chi_squared(df), x));
+}
+
 double f_upper_quantile(double p, double df1, double df2) {
   return boost::math::quantile(boost::math::complement(fisher_f(df1, df2), p));
 }

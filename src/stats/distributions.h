@@ -28,6 +28,10 @@ double t_two_sided_p(double t, double df);
 // more than rounding.
 double f_upper_p(double f, double df1, double df2);
 
+// The upper-tail p of a chi-square on df degrees of freedom: NaN for a NaN
+// statistic or a df that is not positive, 0 for an infinite one.
+double chi_squared_upper_p(double x, double df);
+
 // The F on (df1, df2) degrees of freedom whose upper-tail p is p.
 double f_upper_quantile(double p, double df1, double df2);
 
