@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <string>
@@ -196,6 +198,50 @@ TEST(DssFit, ScratchCarriesNothingFromBlockToBlock) {
     EXPECT_EQ(std::memcmp(got.data(), fresh[b].data(), got.size() * sizeof(double)), 0) << "block " << b;
   }
   EXPECT_EQ(p * p, r.cov.size());
+}
+
+// Every result of every block as hexadecimal floats: the exact bytes.
+std::string result_bytes(const study& s) {
+  std::string text;
+  dss_scratch scratch;
+  dss_result r;
+  char buf[64];
+  auto put = [&](double v) {
+    std::snprintf(buf, sizeof buf, "\t%a", v);
+    text += buf;
+  };
+  for (std::size_t b = 0; b < s.expected.size(); ++b) {
+    dss_fit_block(s.d, s.t, s.meth[b].data(), s.total[b].data(), scratch, r);
+    std::snprintf(buf, sizeof buf, "\t%d\t%d\t%d", r.tested ? 1 : 0, static_cast<int>(r.why), r.n_used);
+    text += s.expected[b].at("block");
+    text += buf;
+    if (r.tested) {
+      put(r.phi);
+      for (double v : r.coef) put(v);
+      for (double v : r.cov) put(v);
+      for (double v : {r.se, r.z, r.chisq, r.p}) put(v);
+    }
+    text += "\n";
+  }
+  return text;
+}
+
+// The results are the bytes committed in bytes.txt beside each study, which
+// x86 made: the aarch64 preset runs this under qemu, so that a machine whose
+// square roots, arcsines or normal and chi-square tails round otherwise is
+// found. After a deliberate change, write them anew with
+//   CPGBLOCKS_WRITE_DSS_BYTES=1 build/release/tests/cpgblocks_tests --gtest_filter=DssFit.*Bytes*
+// (the DSS comparisons above must pass first).
+TEST(DssFit, ResultsAreTheCommittedBytes) {
+  for (const std::string name : {"two_level", "numeric", "levels"}) {
+    SCOPED_TRACE(name);
+    const std::string got = result_bytes(read_study(name)), path = dss_dir + name + "/bytes.txt";
+    if (std::getenv("CPGBLOCKS_WRITE_DSS_BYTES")) test::write_file(path, got);
+    const std::vector<std::string> want_lines = test::split_lines(test::read_file(path)),
+                                   got_lines = test::split_lines(got);
+    ASSERT_EQ(got_lines.size(), want_lines.size());
+    for (std::size_t i = 0; i < got_lines.size(); ++i) EXPECT_EQ(got_lines[i], want_lines[i]);
+  }
 }
 
 // Designs DSS refuses before any block: no more than one row beyond the

@@ -22,6 +22,8 @@
 #                 covariance column-major as DSS keeps it); stat and pvals (DMLtest.multiFactor's:
 #                 for a term of k columns, stat = sqrt(W / k) with W the Wald chi-square, and
 #                 pvals = 2 pnorm(-stat))
+#   bytes.txt     not made here: cpgblocks' own results as exact bytes, which
+#                 tests/stats/dss_fit_test.cpp writes (see there); write them anew after this runs
 suppressPackageStartupMessages(library(DSS))
 
 args <- commandArgs(trailingOnly = FALSE)
