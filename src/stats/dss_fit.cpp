@@ -172,8 +172,12 @@ void dss_fit_block(const design& d, const dss_test_columns& t, const double* met
   const size_t n = static_cast<size_t>(d.n);
   const int p = d.p;
   const size_t q = static_cast<size_t>(p);
+  // An untested block keeps nothing of the block before it.
+  const double undefined = std::nan("");
   r.tested = false;
   r.why = dss_skip::none;
+  r.phi = r.se = r.z = r.chisq = r.p = undefined;
+  r.df = 0;
   s.rows.clear();
   for (size_t i = 0; i < n; ++i)
     if (total[i] > 0.0) s.rows.push_back(static_cast<int>(i));

@@ -62,7 +62,8 @@ bool dss_design_usable(const design& d);
 // Fits one block: meth and total hold d.n counts each, in the design's row
 // order (whole numbers, 0 <= meth <= total). The design must be one that
 // dss_design_usable accepts and `t` within it. On an untested block, `r`
-// holds tested = false, why, n_used and nothing else defined.
+// holds tested = false, why and n_used; phi, se, z, chisq and p are NaN, df
+// 0, and coef and cov undefined.
 void dss_fit_block(const design& d, const dss_test_columns& t, const double* meth, const double* total,
                    dss_scratch& s, dss_result& r);
 

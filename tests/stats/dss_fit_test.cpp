@@ -115,8 +115,10 @@ void check_study(const std::string& name) {
     for (double n : s.total[b]) covered += n > 0.0;
     EXPECT_EQ(r.n_used, covered);
     if (!r.tested) {
-      // DSS says only NA; the kinds say why.
+      // DSS says only NA; the kinds say why,
       EXPECT_EQ(r.why, kind == "few" ? dss_skip::too_few_samples : dss_skip::rank_deficient);
+      // and nothing of the fitted block before it is left to be reported.
+      EXPECT_TRUE(std::isnan(r.phi) && std::isnan(r.chisq) && std::isnan(r.p));
       continue;
     }
     ++fitted;
