@@ -192,7 +192,7 @@ std::vector<perm_summary_row> summarise(const perm_design& d, const perm_tally& 
     std::size_t k = static_cast<std::size_t>(std::lower_bound(top.begin(), top.end(), bar, std::greater<>()) - top.begin());
     k = std::min(kept, k + 1);
     for (; k > 0; --k)
-      if (p_of_f(top[k - 1], d.width, d.df) * m_real / static_cast<double>(k) < 0.05) break;
+      if (m_real / static_cast<double>(k) * p_of_f(top[k - 1], d.width, d.df) < 0.05) break;  // as bh_fdr rounds
     row.fdr_blocks = static_cast<std::int64_t>(k);
     // When not all were kept, a rank beyond them can still count unless the
     // last kept p is 0.05 or more (p_(j) m / j >= p_(kept) for every j > kept).
