@@ -22,6 +22,7 @@ namespace {
 using limma_fixtures::close;
 using limma_fixtures::number;
 using limma_fixtures::numbers;
+using limma_fixtures::read_design;
 using limma_fixtures::read_keys;
 using limma_fixtures::read_table;
 using limma_fixtures::split_tabs;
@@ -50,14 +51,7 @@ study read_study(const std::string& name) {
   s.keys = read_keys(dir + "dss.tsv");
   s.t.first = std::stoi(s.keys.at("first"));
   s.t.count = std::stoi(s.keys.at("count"));
-  std::vector<std::string> lines = test::split_lines(test::read_file(dir + "design.tsv"));
-  s.d.p = static_cast<int>(split_tabs(lines.at(0)).size());
-  s.d.n = static_cast<int>(lines.size()) - 1;
-  s.d.x.assign(static_cast<std::size_t>(s.d.n * s.d.p), 0.0);
-  for (int i = 0; i < s.d.n; ++i) {
-    std::vector<double> row = numbers(split_tabs(lines[static_cast<std::size_t>(i + 1)]), 0);
-    for (int j = 0; j < s.d.p; ++j) s.d.x[static_cast<std::size_t>(j * s.d.n + i)] = row.at(static_cast<std::size_t>(j));
-  }
+  s.d = read_design(dir + "design.tsv");
   s.meth = read_counts(dir + "meth.tsv");
   s.total = read_counts(dir + "total.tsv");
   s.expected = read_table(dir + "expected.tsv");

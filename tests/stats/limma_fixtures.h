@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "stats/design.h"
 #include "test_support.h"
 
 namespace cpg::limma_fixtures {
@@ -79,6 +80,21 @@ inline std::map<std::string, std::string> read_keys(const std::string& path) {
     if (f.size() == 2) keys[f[0]] = f[1];
   }
   return keys;
+}
+
+// design.tsv (a header of column names, a row per sample) as a design:
+// column-major, as the fits take it.
+inline design read_design(const std::string& path) {
+  design d;
+  const std::vector<std::string> lines = test::split_lines(test::read_file(path));
+  d.p = static_cast<int>(split_tabs(lines.at(0)).size());
+  d.n = static_cast<int>(lines.size()) - 1;
+  d.x.assign(static_cast<std::size_t>(d.n * d.p), 0.0);
+  for (int i = 0; i < d.n; ++i) {
+    const std::vector<double> row = numbers(split_tabs(lines[static_cast<std::size_t>(i + 1)]), 0);
+    for (int j = 0; j < d.p; ++j) d.x[static_cast<std::size_t>(j * d.n + i)] = row.at(static_cast<std::size_t>(j));
+  }
+  return d;
 }
 
 }  // namespace cpg::limma_fixtures

@@ -45,15 +45,8 @@ study read_study(const std::string& name) {
     if (comma == std::string::npos) break;
     at = comma + 1;
   }
-  std::vector<std::string> lines = test::split_lines(test::read_file(dir + "design.tsv"));
-  s.d.p = static_cast<int>(split_tabs(lines.at(0)).size());
-  s.d.n = static_cast<int>(lines.size()) - 1;
-  s.d.x.assign(static_cast<std::size_t>(s.d.n * s.d.p), 0.0);
-  for (int i = 0; i < s.d.n; ++i) {
-    std::vector<double> row = numbers(split_tabs(lines[static_cast<std::size_t>(i + 1)]), 0);
-    for (int j = 0; j < s.d.p; ++j) s.d.x[static_cast<std::size_t>(j * s.d.n + i)] = row.at(static_cast<std::size_t>(j));
-  }
-  lines = test::split_lines(test::read_file(dir + "means.tsv"));
+  s.d = read_design(dir + "design.tsv");
+  const std::vector<std::string> lines = test::split_lines(test::read_file(dir + "means.tsv"));
   for (std::size_t i = 1; i < lines.size(); ++i) s.means.push_back(numbers(split_tabs(lines[i]), 1));
   s.expected = read_table(dir + "expected.tsv");
   return s;
