@@ -220,21 +220,8 @@ assoc_model build_model(const sample_table& t, const std::vector<std::string>& i
                                        : " and " + std::to_string(covariate_columns) + " for the covariates") +
                    "): a fit needs more samples than columns");
   };
-  // Counted before the design is built: a text covariate of thousands of
-  // levels would take a column of n values each first.
-  std::size_t covariate_columns = 0;
-  for (const std::string& name : covariates) {
-    const int c = find_column(t, name);
-    if (numeric_column(t, rows, c)) {
-      ++covariate_columns;
-      continue;
-    }
-    std::vector<std::string> values;
-    for (int r : rows) values.push_back(t.cells[r][c]);
-    std::sort(values.begin(), values.end());
-    covariate_columns += static_cast<std::size_t>(std::unique(values.begin(), values.end()) - values.begin());
-    if (covariate_columns > 0) --covariate_columns;
-  }
+  // Counted before the design is built, which would take memory for each.
+  const std::size_t covariate_columns = covariate_width(t, rows, covariates);
   if (1 + static_cast<std::size_t>(width) + covariate_columns >= n)
     throw too_few_samples(1 + static_cast<std::size_t>(width) + covariate_columns, covariate_columns);
 

@@ -8,6 +8,15 @@ namespace cpg {
 
 namespace {
 
+// A text column's levels over the rows: its values in sorted byte order, once each.
+std::vector<std::string> levels_of(const sample_table& t, const std::vector<int>& rows, int col) {
+  std::vector<std::string> values;
+  for (int r : rows) values.push_back(t.cells[r][col]);
+  std::sort(values.begin(), values.end());
+  values.erase(std::unique(values.begin(), values.end()), values.end());
+  return values;
+}
+
 }  // namespace
 
 bool numeric_column(const sample_table& t, const std::vector<int>& rows, int col) {
@@ -66,10 +75,7 @@ design build_design(const sample_table& t, const std::vector<int>& rows, const s
       d.names.push_back(name);
       term.width = 1;
     } else {
-      std::vector<std::string> values;
-      for (int r : rows) values.push_back(t.cells[r][col]);
-      std::sort(values.begin(), values.end());
-      values.erase(std::unique(values.begin(), values.end()), values.end());
+      const std::vector<std::string> values = levels_of(t, rows, col);
       if (values.size() < 2) throw failure(constant);
       term.levels = values;
       for (std::size_t l = 1; l < values.size(); ++l) {
@@ -82,6 +88,18 @@ design build_design(const sample_table& t, const std::vector<int>& rows, const s
   }
   d.p = static_cast<int>(d.names.size());
   return d;
+}
+
+std::size_t covariate_width(const sample_table& t, const std::vector<int>& rows,
+                            const std::vector<std::string>& columns) {
+  std::size_t width = 0;
+  for (const std::string& name : columns) {
+    const int col = find_column(t, name);
+    if (col < 0) continue;  // build_design names it
+    const std::size_t levels = numeric_column(t, rows, col) ? 2 : levels_of(t, rows, col).size();
+    width += levels > 0 ? levels - 1 : 0;
+  }
+  return width;
 }
 
 std::vector<std::string> design_warnings(const sample_table& t, const design& d) {

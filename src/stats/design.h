@@ -44,6 +44,13 @@ bool numeric_column(const sample_table& t, const std::vector<int>& rows, int col
 // columns as rows, are found by the factorisation (least_squares.h).
 design build_design(const sample_table& t, const std::vector<int>& rows, const std::vector<std::string>& columns);
 
+// The design columns build_design would make of `columns` (the intercept
+// aside), counted without building them: a text column of thousands of
+// levels would take a column of rows.size() values for each first. Throws
+// as numeric_column does.
+std::size_t covariate_width(const sample_table& t, const std::vector<int>& rows,
+                            const std::vector<std::string>& columns);
+
 // Warnings about a design that fits but looks wrong: a text column with more
 // levels than half its samples (an ID, or a number column with text in it),
 // one line each, without the program's prefix.
